@@ -1,0 +1,112 @@
+#include "dkstrings.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace Dravik {
+namespace {
+
+constexpr unsigned kBitsPerTrailByte = 6;
+constexpr unsigned kTrailMark = 0x80;
+constexpr unsigned kTrailPayload = 0x3F;
+constexpr unsigned kLeadMarks[] = {0x00, 0xC0, 0xE0, 0xF0};
+
+char32_t validOrReplaced(wchar_t character)
+{
+    return isUnicode(character) ? char32_t(character) : char32_t(QChar::ReplacementCharacter);
+}
+
+int trailBytesOf(char32_t code)
+{
+    return (code >= 0x80) + (code >= 0x800) + (code >= 0x10000);
+}
+
+/// Takes one character of several bytes off the front of `bytes`.
+std::optional<wchar_t> takeSequence(std::string_view &bytes)
+{
+    const auto lead = static_cast<unsigned char>(bytes.front());
+    const int trailBytes = std::countl_one(lead) - 1;
+    if (trailBytes < 1 || trailBytes > 3 || bytes.size() <= std::size_t(trailBytes))
+        return std::nullopt;
+
+    char32_t code = lead & ~kLeadMarks[trailBytes];
+    for (const unsigned char byte : bytes.substr(1, trailBytes)) {
+        if ((byte & ~kTrailPayload) != kTrailMark)
+            return std::nullopt;
+        code = code << kBitsPerTrailByte | (byte & kTrailPayload);
+    }
+    if (trailBytesOf(code) != trailBytes || !isUnicode(wchar_t(code)))
+        return std::nullopt;
+    bytes.remove_prefix(1 + trailBytes);
+    return wchar_t(code);
+}
+
+} // namespace
+
+std::string toUtf8(std::wstring_view text)
+{
+    if (std::ranges::all_of(text, [](wchar_t c) { return trailBytesOf(char32_t(c)) == 0; }))
+        return {text.begin(), text.end()};
+
+    std::string bytes;
+    for (const wchar_t character : text) {
+        const char32_t code = validOrReplaced(character);
+        int trailBytes = trailBytesOf(code);
+        bytes += char(kLeadMarks[trailBytes] | code >> (kBitsPerTrailByte * trailBytes));
+        while (trailBytes-- > 0)
+            bytes += char(kTrailMark | (code >> (kBitsPerTrailByte * trailBytes) & kTrailPayload));
+    }
+    return bytes;
+}
+
+std::optional<std::wstring> fromUtf8(std::string_view bytes)
+{
+    std::wstring text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        if (static_cast<unsigned char>(bytes.front()) < kTrailMark) {
+            text += wchar_t(bytes.front());
+            bytes.remove_prefix(1);
+        } else if (const auto character = takeSequence(bytes)) {
+            text += *character;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+QString toQString(std::wstring_view text)
+{
+    QString result;
+    result.reserve(int(text.size()));
+    for (const wchar_t character : text) {
+        const char32_t code = validOrReplaced(character);
+        if (QChar::requiresSurrogates(code))
+            result.append(QChar(QChar::highSurrogate(code))).append(QChar::lowSurrogate(code));
+        else
+            result.append(QChar(ushort(code)));
+    }
+    return result;
+}
+
+std::wstring toWide(const QString &text)
+{
+    return text.toStdWString();
+}
+
+bool equalsIgnoringCase(std::wstring_view a, std::wstring_view b)
+{
+    return std::ranges::equal(a, b, [](wchar_t x, wchar_t y) {
+        return x == y
+               || (isUnicode(x) && isUnicode(y)
+                   && QChar::toCaseFolded(uint(x)) == QChar::toCaseFolded(uint(y)));
+    });
+}
+
+bool startsWithIgnoringCase(std::wstring_view text, std::wstring_view prefix)
+{
+    return equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+} // namespace Dravik

@@ -1,0 +1,91 @@
+#include "melkoutils.h"
+
+#include "dkstrings.h"
+
+#include <QRandomGenerator>
+#include <QTime>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+using namespace Dravik;
+
+namespace {
+
+std::size_t lastSeparator(std::wstring_view path)
+{
+    const std::size_t backslash = path.rfind(L'\\');
+    return backslash != path.npos ? backslash : path.rfind(L'/');
+}
+
+QString randomText()
+{
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int kLength = 8;
+    constexpr int kHexadecimal = 16;
+
+    QString text;
+    for (int i = 0; i < kLength; ++i)
+        text += kAlphabet[QRandomGenerator::system()->bounded(uint(kAlphabet.size()))];
+    return (text + QString::number(QTime::currentTime().msec(), kHexadecimal)).toUpper();
+}
+
+} // namespace
+
+std::wstring get_file_name_from_path(const wchar_t *path)
+{
+    const std::wstring_view text = textOf(path);
+    return std::wstring(text.substr(lastSeparator(text) + 1));
+}
+
+std::wstring get_dir_name_from_path(const wchar_t *path, wchar_t *buffer)
+{
+    std::wstring_view text = textOf(path);
+    if (text.empty() || text.size() >= MELKO_MAX_PATH)
+        return {};
+    if (text.ends_with(L'\\') || text.ends_with(L'/'))
+        text.remove_suffix(1);
+
+    const std::size_t separator = lastSeparator(text);
+    buffer[text.copy(buffer, separator)] = L'\0';
+    return separator == text.npos ? std::wstring() : std::wstring(buffer);
+}
+
+std::wstring canonicalPath(std::wstring_view path, bool isDirectory)
+{
+    std::wstring canonical(path);
+    std::ranges::replace(canonical, L'\\', L'/');
+    if (isDirectory && !canonical.ends_with(L'/'))
+        canonical += L'/';
+    else if (!isDirectory && canonical.ends_with(L'/'))
+        canonical.pop_back();
+    return canonical;
+}
+
+bool GenerateRandomFileName(const QString &folder, QString &name)
+{
+    constexpr int kAttempts = 10;
+    if (folder.isEmpty())
+        return false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        name = folder + "keldo" + randomText() + ".tmp";
+        if (struct stat status; ::lstat(name.toUtf8().constData(), &status) != 0)
+            return true;
+    }
+    return false;
+}
+
+uint32_t TranslateDeviceType(uint32_t type)
+{
+    constexpr uint32_t kOtherDevice = 5;
+    return type >= 1 && type < kOtherDevice ? type : kOtherDevice;
+}
+
+int64_t systemTimeToFileTime(int64_t seconds)
+{
+    constexpr uint64_t kTicksPerSecond = 10'000'000;
+    constexpr uint64_t kTicksBefore1970 = 116'444'736'000'000'000;
+    return int64_t(uint64_t(seconds) * kTicksPerSecond + kTicksBefore1970);
+}

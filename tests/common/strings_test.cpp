@@ -1,0 +1,34 @@
+#include "dkstrings.h"
+
+#include <gtest/gtest.h>
+
+using namespace Dravik;
+
+TEST(Strings, EveryCharacterSurvivesTheConversions)
+{
+    const std::wstring text = L"\uFEFFa\u00E9\u07FF\u0800\uFFFD\U0001F600\U0010FFFF";
+    EXPECT_EQ(toUtf8(text), "\uFEFFa\u00E9\u07FF\u0800\uFFFD\U0001F600\U0010FFFF");
+    EXPECT_EQ(fromUtf8(toUtf8(text)), text);
+    EXPECT_EQ(toWide(toQString(text)), text);
+}
+
+TEST(Strings, InvalidUtf8IsRefused)
+{
+    for (const char *bytes : {"\x80", "a\xC3", "\xC3(", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                              "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF"})
+        EXPECT_EQ(fromUtf8(bytes), std::nullopt) << testing::PrintToString(bytes);
+}
+
+TEST(Strings, AFieldIsCutAndTerminated)
+{
+    wchar_t field[4];
+    EXPECT_TRUE(copyToField(field, L"abc"));
+    EXPECT_FALSE(copyToField(field, L"wxyz"));
+    EXPECT_STREQ(field, L"wxy");
+}
+
+TEST(Strings, LetterCaseIsIgnoredBeyondAscii)
+{
+    EXPECT_TRUE(startsWithIgnoringCase(L"/\u00C4rger/x", L"/\u00E4RGER"));
+    EXPECT_FALSE(startsWithIgnoringCase(L"/a", L"/ab"));
+}
