@@ -1,0 +1,23 @@
+#pragma once
+
+/// Moving bytes between two open files of any connections.
+
+#include "Melko.h"
+
+/// Seeks to the start. Only open local files can; the others transfer by their own means.
+bool seekToStart(CVFile &file);
+
+/// A run of bytes to copy from where the source stands to where the destination stands.
+struct CopyRange
+{
+    int64_t length = 0;
+    int64_t reportedTotal = 0; ///< What the progress routine is told of the whole transfer,
+    int64_t reportedStart = 0; ///< and of where in it this run begins.
+};
+
+/// Fails on a short read or write. The cancel flag stops it with ERROR_SUCCESS.
+uint32_t copyRange(CVFile &source, CVFile &destination, const CopyRange &range,
+                   const Transfer &transfer);
+
+/// Copies the whole source, by the loop or by whichever of the two files can upload or download.
+uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer);

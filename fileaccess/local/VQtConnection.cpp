@@ -1,0 +1,300 @@
+#include "VQtConnection.h"
+
+#include "VQtDirectory.h"
+#include "dklog.h"
+#include "melkoutils.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Dravik;
+using LocalFs::Item;
+
+namespace {
+
+bool isSeparator(wchar_t character)
+{
+    return character == L'/' || character == L'\\';
+}
+
+std::wstring withSlashes(std::wstring_view path)
+{
+    std::wstring result(path);
+    std::ranges::replace(result, L'\\', L'/');
+    return result;
+}
+
+/// The object's path on disk; empty for null, and for an object of another backend.
+std::wstring localPathOf(CVFile *file)
+{
+    const auto *local = dynamic_cast<CVQtFileBase *>(file);
+    return local ? local->localPath() : std::wstring();
+}
+
+/// The log lines of the two kinds of move.
+struct MoveLines
+{
+    const char *cannotReplace;
+    const char *failed;
+};
+
+uint32_t moveAndLog(const std::wstring &source, const std::wstring &destination,
+                    const MoveLines &lines)
+{
+    const uint32_t result = LocalFs::moveItem(source, destination);
+    if (result == ERROR_ACCESS_DENIED)
+        logError(lines.cannotReplace, destination);
+    if (result != ERROR_SUCCESS)
+        logError(lines.failed, source, destination);
+    return result;
+}
+
+} // namespace
+
+CVQtConnection::CVQtConnection()
+{
+    CVConnectionBase::SetType(MELKO_CONNECTION_TYPE_LOCAL);
+    CVConnectionBase::SetScheme(MELKO_SCHEME_LOCAL);
+}
+
+uint32_t CVQtConnection::Open(const ConnectRequest &request)
+{
+    std::wstring_view root = textOf(request.path);
+    if (root.ends_with(L'/'))
+        root.remove_suffix(1);
+    const Item item(root);
+    if (!item.isDirectory())
+        return item.exists() ? ERROR_PATH_NOT_FOUND : item.result();
+    if (const uint32_t result = Open(root))
+        return result;
+
+    m_strRootPath = root;
+    m_strExtRootPath.clear();
+    m_dwOpenValue = request.openParam;
+    m_dwOpenFlags = request.flags;
+    SetScheme(MELKO_SCHEME_LOCAL);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CVQtConnection::Close(bool)
+{
+    m_strRootPath.clear();
+    m_strExtRootPath.clear();
+    SetScheme(MELKO_SCHEME_LOCAL);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CVQtConnection::GetInformation(uint32_t flags, LPCTSTR context, bool *cancel,
+                                        _MELKO_CONNECTION_INFO &info)
+{
+    if (const uint32_t result = CVConnectionBase::GetInformation(flags, context, cancel, info))
+        return result;
+    if (!(flags & MELKO_CONNECTION_INFO_FLAG_ACCESS_RIGHT))
+        return ERROR_SUCCESS;
+    CVQtDirectory root(this);
+    if (const uint32_t result = root.Open({.path = L"/", .access = FILE_LIST_DIRECTORY}))
+        return result;
+    return root.GetFolderAccessRight(cancel, info.dwAccessRight);
+}
+
+std::optional<std::wstring_view> CVQtConnection::belowRoot(uint32_t pathFlags,
+                                                           std::wstring_view path) const
+{
+    if (!(pathFlags & MELKO_PATH_FLAG_FULL_PATH) || m_strRootPath.empty())
+        return path;
+    if (!startsWithIgnoringCase(path, m_strRootPath))
+        return std::nullopt;
+    path.remove_prefix(m_strRootPath.size());
+    if (path.empty() || isSeparator(path.front()) || isSeparator(m_strRootPath.back()))
+        return path;
+    return std::nullopt;
+}
+
+uint32_t CVQtConnection::OpenFile(const OpenRequest &request, CVFile *&file)
+{
+    if (request.pathFlags & MELKO_PATH_FLAG_ABSOLUTE)
+        return MELKO_ERROR_UNKNOWN;
+    const auto rest = belowRoot(request.pathFlags, request.path ? request.path : L"");
+    if (!rest)
+        return ERROR_INVALID_PARAMETER;
+
+    OpenRequest relative = request;
+    relative.path = rest->data(); // The tail of a terminated string.
+    if (request.wantsDirectory())
+        return adoptFile(std::make_unique<CVQtDirectory>(this), relative, file);
+    return adoptFile(std::make_unique<CVQtFile>(this), relative, file);
+}
+
+std::optional<std::wstring> CVQtConnection::presencePath(const PathRequest &request) const
+{
+    if (!request.path)
+        return std::nullopt;
+    if (!*request.path && (request.pathFlags & MELKO_PATH_FLAG_FULL_PATH))
+        return std::wstring(); // Names nothing, and so is absent.
+    const auto rest = belowRoot(request.pathFlags, request.path);
+    if (!rest)
+        return std::nullopt;
+    const std::wstring path = withSlashes(*rest);
+    const bool needsSlash = !m_strRootPath.empty() && !path.starts_with(L'/');
+    return m_strRootPath + (needsSlash ? L"/" : L"") + path;
+}
+
+bool CVQtConnection::IsPathPresent(const PathRequest &request)
+{
+    const auto path = presencePath(request);
+    return path && Item(*path).exists();
+}
+
+uint32_t CVQtConnection::IsPathPresent(const PathRequest &request, bool wantDirectory,
+                                       bool *present)
+{
+    const auto path = presencePath(request);
+    if (!path)
+        return ERROR_INVALID_PARAMETER;
+    const Item item(*path);
+    if (present)
+        *present = item.exists() && item.isDirectory() == wantDirectory;
+    return item.isUnknown() ? item.result() : ERROR_SUCCESS;
+}
+
+uint32_t CVQtConnection::GetFileAttribute(LPCTSTR path, bool, uint32_t &attributes)
+{
+    attributes = INVALID_FILE_ATTRIBUTES;
+    if (isEmpty(path))
+        return ERROR_INVALID_PARAMETER;
+    const Item item(path);
+    if (item.exists())
+        attributes = item.attributes();
+    return item.result();
+}
+
+uint32_t CVQtConnection::IsPathDirectory(const PathRequest &request, bool *isDirectory)
+{
+    if (isEmpty(request.path))
+        return ERROR_INVALID_PARAMETER;
+    const Item item(request.path);
+    if (item.exists() && isDirectory)
+        *isDirectory = item.isDirectory();
+    return item.result();
+}
+
+bool CVQtConnection::IsPathValid(LPCTSTR path)
+{
+    uint32_t attributes = 0;
+    return !isAbsent(GetFileAttribute(path, false, attributes));
+}
+
+uint32_t CVQtConnection::GetFolderAccessRight(LPCTSTR path, uint32_t &right)
+{
+    right = LocalFs::accessRightOf(std::wstring(textOf(path)) + L'/');
+    return ERROR_SUCCESS;
+}
+
+uint32_t CVQtConnection::GetPathInformation(const PathRequest &request, uint32_t infoFlags,
+                                            _MELKO_FILE_INFO &info)
+{
+    std::memset(&info, 0, sizeof info);
+    std::wstring path = m_strRootPath;
+    if (request.path) {
+        const auto rest = belowRoot(request.pathFlags, request.path);
+        if (!rest)
+            return ERROR_INVALID_PARAMETER;
+        if (!(request.pathFlags & MELKO_PATH_FLAG_FULL_PATH))
+            path.clear();
+        path += withSlashes(*rest);
+    }
+    const Item item(path);
+    if (!item.exists())
+        return item.result();
+
+    if (infoFlags & MELKO_FILE_INFO_FLAG_PATH)
+        copyToField(info.tszPathName, path);
+    item.describe(infoFlags, info);
+    if (infoFlags & MELKO_FILE_INFO_FLAG_ACCESS_RIGHT)
+        GetFolderAccessRight(path.c_str(), info.dwAccessRight);
+    return ProcessInfoFlags(path.c_str(), infoFlags, info);
+}
+
+uint32_t CVQtConnection::ProcessInfoFlags(LPCTSTR path, uint32_t infoFlags, _MELKO_FILE_INFO &info)
+{
+    LocalFs::describeName(LocalFs::nameOf(textOf(path)), infoFlags, info);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CVQtConnection::ExtendPathName(LPCTSTR path, bool localForm, std::wstring &out)
+{
+    return CVQtFileBase::ExtendPathName(path, localForm, out);
+}
+
+uint32_t CVQtConnection::RemovePath(LPCTSTR path)
+{
+    return LocalFs::removeTree(textOf(path));
+}
+
+uint32_t CVQtConnection::CopyFile(CVFile *source, CVFile *destination, const Transfer &)
+{
+    const std::wstring from = localPathOf(source);
+    const std::wstring to = localPathOf(destination);
+    if (from.empty() || to.empty())
+        return MELKO_ERROR_UNKNOWN;
+    if (LocalFs::copyFile(from, to, false))
+        return ERROR_SUCCESS;
+    logError("[MelkoAPI] CVQtConnection::CopyFile fail (SrcPathName=%s) (DestPathName=%s)", from,
+             to);
+    return ERROR_CANNOT_COPY;
+}
+
+uint32_t CVQtConnection::CopyFileToPath(CVFile *source, LPCTSTR destPath, const Transfer &transfer,
+                                        bool checkCase, CVFile *&newFile)
+{
+    const std::wstring from = localPathOf(source);
+    if (from.empty() || !destPath)
+        return MELKO_ERROR_UNKNOWN;
+    const auto rest = belowRoot(MELKO_PATH_FLAG_FULL_PATH, destPath);
+    if (!rest)
+        return ERROR_INVALID_PARAMETER;
+
+    const std::wstring to = m_strRootPath + withSlashes(*rest);
+    if (!LocalFs::copyFile(from, to, !transfer.failsIfExists())) {
+        logError(
+            "[MelkoAPI] CVQtConnection::CopyFileToPath fail (SrcPathName=%s) (DestPathName=%s)",
+            from, to);
+        return ERROR_CANNOT_COPY;
+    }
+    return OpenFile({.path = to.c_str(), .access = GENERIC_READ, .checkCase = checkCase}, newFile);
+}
+
+uint32_t CVQtConnection::MoveFile(CVFile *source, CVFile *destination, const Transfer &)
+{
+    constexpr MoveLines kLines = {
+        "[MelkoAPI] CVQtConnection::MoveFile fail to remove (DestPathName=%s)",
+        "[MelkoAPI] CVQtConnection::MoveFile fail (SrcPathName=%s) (DestPathName=%s)"};
+    const std::wstring from = localPathOf(source);
+    const std::wstring to = localPathOf(destination);
+    if (from.empty() || to.empty())
+        return MELKO_ERROR_UNKNOWN;
+    return moveAndLog(from, to, kLines) == ERROR_SUCCESS ? ERROR_SUCCESS : MELKO_ERROR_MOVE_FAILED;
+}
+
+uint32_t CVQtConnection::MoveFileToPath(CVFile *&file, LPCTSTR destPath, const Transfer &)
+{
+    constexpr int kAttempts = 3;
+    constexpr MoveLines kLines = {
+        "[MelkoAPI] CVQtConnection::MoveFileToPath fail to remove (DestPathName=%s)",
+        "[MelkoAPI] CVQtConnection::MoveFileToPath fail (SrcPathName=%s) (DestPathName=%s)"};
+    const std::wstring from = localPathOf(file);
+    if (from.empty() || isEmpty(destPath))
+        return MELKO_ERROR_UNKNOWN;
+    const std::wstring to = withSlashes(destPath);
+    if (const uint32_t result = CloseFile(file))
+        return result;
+    file = nullptr;
+
+    uint32_t result = MELKO_ERROR_MOVE_FAILED;
+    for (int attempt = 0; attempt < kAttempts && result != ERROR_SUCCESS; ++attempt) {
+        if (const Item item(from); !item.exists())
+            return item.isUnknown() ? item.result() : ERROR_PATH_NOT_FOUND;
+        result = moveAndLog(from, to, kLines);
+    }
+    return result;
+}

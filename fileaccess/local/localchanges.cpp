@@ -1,0 +1,176 @@
+// The operations of localfs.h that change the disk.
+
+#include "localfs.h"
+
+#include "dklog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Dravik;
+
+namespace LocalFs {
+namespace {
+
+enum class Replace { No, Yes };
+enum class KeepTimes { No, Yes };
+
+std::wstring_view withoutTrailingSlashes(std::wstring_view path)
+{
+    return path.substr(0, path.find_last_not_of(L'/') + 1);
+}
+
+bool unlinkFile(std::wstring_view path)
+{
+    return ::unlink(toUtf8(path).c_str()) == 0 || meansAbsent(errno);
+}
+
+bool renameItem(std::wstring_view from, std::wstring_view to, Replace replace)
+{
+    const std::string source = toUtf8(from);
+    const std::string target = toUtf8(to);
+    if (replace == Replace::No) {
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        // Not every file system knows the flag; there a look has to do.
+        if (errno != EINVAL || Item(to).result() != ERROR_FILE_NOT_FOUND)
+            return false;
+    }
+    return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool removeEntry(const std::wstring &path, bool isDirectory)
+{
+    if (!isDirectory) {
+        if (unlinkFile(path))
+            return true;
+        logError("[MelkoAPI] CVQtDirectory::RemovePath fail to remove (PathName=%s)", path);
+        return false;
+    }
+    // Whatever could not be listed or removed makes rmdir fail.
+    std::vector<Entry> entries;
+    listFolder(path, entries);
+    for (const Entry &entry : entries) {
+        if (entry.name != L"." && entry.name != L"..")
+            removeEntry(path + L'/' + entry.name, entry.isDirectory);
+    }
+    return ::rmdir(toUtf8(path).c_str()) == 0 || meansAbsent(errno);
+}
+
+bool writeAll(int file, const char *data, ssize_t length)
+{
+    while (length > 0) {
+        const ssize_t written = TEMP_FAILURE_RETRY(::write(file, data, length));
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+bool copyData(int from, int to, int64_t expectedSize)
+{
+    constexpr int64_t kSmallestBuffer = 1 << 12, kLargestBuffer = 1 << 20;
+    const auto size = std::clamp(expectedSize, kSmallestBuffer, kLargestBuffer);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    for (;;) {
+        const ssize_t length = TEMP_FAILURE_RETRY(::read(from, buffer.get(), size));
+        if (length <= 0)
+            return length == 0;
+        if (!writeAll(to, buffer.get(), length))
+            return false;
+    }
+}
+
+/// Fills a temporary file beside the destination and renames it into place.
+bool copyIntoPlace(std::wstring_view source, std::wstring_view destination, Replace replace,
+                   KeepTimes keepTimes)
+{
+    const Descriptor from(source, O_RDONLY);
+    struct stat status;
+    if (!from || ::fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+
+    const std::wstring temporary = temporaryPathBeside(destination);
+    Descriptor to(temporary, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (!to)
+        return false;
+    // A file system without permissions refuses this, and is no reason to fail.
+    ::fchmod(to.get(), status.st_mode & ACCESSPERMS);
+
+    const timespec times[] = {status.st_atim, status.st_mtim};
+    if (copyData(from.get(), to.get(), status.st_size)
+        && (keepTimes == KeepTimes::No || ::futimens(to.get(), times) == 0) && to.close()
+        && renameItem(temporary, destination, replace))
+        return true;
+    unlinkFile(temporary);
+    return false;
+}
+
+bool moveAcrossFileSystems(std::wstring_view source, std::wstring_view destination)
+{
+    const bool sourceMayGo = accessRightOf(folderOf(source)) & MELKO_ACCESS_RIGHT_WRITE;
+    return sourceMayGo && copyIntoPlace(source, destination, Replace::Yes, KeepTimes::Yes)
+           && unlinkFile(source);
+}
+
+} // namespace
+
+bool makeFolders(std::wstring_view path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(toUtf8(path), ignored);
+    return Item(path).isDirectory();
+}
+
+uint32_t removeTree(std::wstring_view path)
+{
+    // With a trailing slash, a link to a folder would be followed.
+    const std::wstring top(withoutTrailingSlashes(path));
+    if (top.empty())
+        return ERROR_ACCESS_DENIED;
+    const Item item(top);
+    return removeEntry(top, item.isDirectory() && !item.isLink()) ? ERROR_SUCCESS
+                                                                  : ERROR_ACCESS_DENIED;
+}
+
+bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace)
+{
+    const Item existing(destination);
+    if (existing.exists() && (!mayReplace || !existing.isFile() || existing.isSameAs(Item(source))))
+        return false;
+    return copyIntoPlace(source, destination, mayReplace ? Replace::Yes : Replace::No,
+                         KeepTimes::No);
+}
+
+uint32_t moveItem(std::wstring_view source, std::wstring_view destination)
+{
+    source = withoutTrailingSlashes(source);
+    const Item item(source);
+    if (item.isDirectory())
+        destination = withoutTrailingSlashes(destination);
+    const Item existing(destination);
+
+    if (item.isSameAs(existing)) {
+        // Only the letter case can change; a link renamed onto its own target would destroy it.
+        const bool done =
+            item.isLink() || renameItem(source, destination, Replace::Yes) || errno == EXDEV;
+        return done ? ERROR_SUCCESS : MELKO_ERROR_MOVE_FAILED;
+    }
+    if (existing.exists() && (!existing.isFile() || item.isDirectory()))
+        return MELKO_ERROR_MOVE_FAILED;
+    if (renameItem(source, destination, item.isDirectory() ? Replace::No : Replace::Yes))
+        return ERROR_SUCCESS;
+    if (errno == EXDEV)
+        return moveAcrossFileSystems(source, destination) ? ERROR_SUCCESS : MELKO_ERROR_MOVE_FAILED;
+    return existing.exists() && meansDenied(errno) ? ERROR_ACCESS_DENIED : MELKO_ERROR_MOVE_FAILED;
+}
+
+} // namespace LocalFs

@@ -1,0 +1,181 @@
+#include "localfs.h"
+
+#include "dkstrings.h"
+#include "melkoutils.h"
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Dravik;
+
+namespace LocalFs {
+namespace {
+
+bool may(const std::string &path, int mode)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+/// Whole seconds, cut towards 1970 from both sides.
+int64_t secondsOf(const statx_timestamp &time)
+{
+    constexpr uint32_t kMillisecond = 1'000'000;
+    return time.tv_sec + (time.tv_sec < 0 && time.tv_nsec >= kMillisecond);
+}
+
+bool isDirectoryEntry(DIR *folder, const dirent &entry)
+{
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type == DT_DIR;
+    struct stat status;
+    return ::fstatat(::dirfd(folder), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+           && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+Item::Item(std::wstring_view path) : m_path(toUtf8(path))
+{
+    const auto ask = [this](int flags) {
+        constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+        return ::statx(AT_FDCWD, m_path.c_str(), flags | AT_NO_AUTOMOUNT, kWanted, &m_status) == 0;
+    };
+    bool found = ask(AT_SYMLINK_NOFOLLOW);
+    m_isLink = found && S_ISLNK(m_status.stx_mode);
+    if (m_isLink)
+        found = ask(0);
+    if (!found) {
+        m_result = meansAbsent(errno) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        m_status = {};
+    }
+}
+
+bool Item::isSameAs(const Item &other) const
+{
+    return exists() && other.exists() && m_status.stx_ino == other.m_status.stx_ino
+           && m_status.stx_dev_major == other.m_status.stx_dev_major
+           && m_status.stx_dev_minor == other.m_status.stx_dev_minor;
+}
+
+FileTimes Item::times() const
+{
+    const bool knowsBirth = m_status.stx_mask & STATX_BTIME;
+    return {.creation = secondsOf(knowsBirth ? m_status.stx_btime : m_status.stx_ctime),
+            .lastAccess = secondsOf(m_status.stx_atime),
+            .lastWrite = secondsOf(m_status.stx_mtime)};
+}
+
+uint32_t Item::attributes() const
+{
+    uint32_t attributes = 0;
+    if (isDirectory())
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (m_path[m_path.rfind('/') + 1] == '.')
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (!may(m_path, W_OK) && may(m_path, R_OK))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    if (isFile() && m_isLink)
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return attributes;
+}
+
+void Item::describe(uint32_t infoFlags, _MELKO_FILE_INFO &info) const
+{
+    if (infoFlags & MELKO_FILE_INFO_FLAG_ATTRIBUTES)
+        info.dwFileAttributes = attributes();
+    if (infoFlags & MELKO_FILE_INFO_FLAG_TIME) {
+        const FileTimes all = times();
+        info.llCreationTime = all.creation;
+        info.llLastAccessTime = all.lastAccess;
+        info.llLastWriteTime = all.lastWrite;
+    }
+    if (infoFlags & MELKO_FILE_INFO_FLAG_SIZE)
+        info.llFileSize = size();
+}
+
+// Without O_NONBLOCK, a pipe where a file was expected would hang the open for good.
+Descriptor::Descriptor(std::wstring_view path, int flags, mode_t mode)
+    : m_descriptor(::open(toUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode))
+{}
+
+int Descriptor::release()
+{
+    return std::exchange(m_descriptor, -1);
+}
+
+bool Descriptor::close()
+{
+    return m_descriptor < 0 || ::close(release()) == 0;
+}
+
+bool meansAbsent(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+}
+
+bool meansDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+bool meansDenied(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+std::wstring_view nameOf(std::wstring_view path)
+{
+    return path.substr(path.rfind(L'/') + 1);
+}
+
+std::wstring folderOf(std::wstring_view path)
+{
+    path.remove_suffix(nameOf(path).size());
+    return path.empty() ? L"./" : std::wstring(path);
+}
+
+std::wstring temporaryPathBeside(std::wstring_view path)
+{
+    QString name;
+    return GenerateRandomFileName(toQString(folderOf(path)), name) ? toWide(name) : std::wstring();
+}
+
+uint32_t accessRightOf(std::wstring_view path)
+{
+    const std::string native = toUtf8(path);
+    return (may(native, R_OK) ? MELKO_ACCESS_RIGHT_READ : 0)
+           | (may(native, W_OK) ? MELKO_ACCESS_RIGHT_WRITE : 0);
+}
+
+void describeName(std::wstring_view name, uint32_t infoFlags, _MELKO_FILE_INFO &info)
+{
+    if (name.empty())
+        return;
+    if (infoFlags & MELKO_FILE_INFO_FLAG_FILE_NAME)
+        copyToField(info.tszFileName, name);
+    if (infoFlags & MELKO_FILE_INFO_FLAG_ALT_FILE_NAME)
+        copyToField(info.tszAltFileName, name);
+}
+
+uint32_t listFolder(std::wstring_view path, std::vector<Entry> &entries)
+{
+    entries.clear();
+    const std::unique_ptr<DIR, int (*)(DIR *)> folder(::opendir(toUtf8(path).c_str()), ::closedir);
+    if (!folder)
+        return meansAbsent(errno) ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(folder.get());
+        if (!entry)
+            return errno == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+        if (auto name = fromUtf8(entry->d_name))
+            entries.push_back({std::move(*name), isDirectoryEntry(folder.get(), *entry)});
+    }
+}
+
+} // namespace LocalFs

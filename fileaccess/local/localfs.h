@@ -1,0 +1,109 @@
+#pragma once
+
+/// The local backend's system calls.
+///
+/// Names on disk are UTF-8 whatever the locale, and are used exactly as given. Qt's file
+/// information is avoided: it cannot tell "absent" from "may not look", and costs twenty times
+/// as much.
+
+#include "melkorequests.h"
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace LocalFs {
+
+/// What is at a path, asked once, at construction. Links are followed.
+class Item
+{
+public:
+    explicit Item(std::wstring_view path);
+
+    /// ERROR_SUCCESS; ERROR_FILE_NOT_FOUND when the item is known not to exist; otherwise
+    /// ERROR_ACCESS_DENIED. The questions below answer false or 0 unless the item exists.
+    uint32_t result() const { return m_result; }
+    bool exists() const { return m_result == ERROR_SUCCESS; }
+    bool isUnknown() const { return m_result == ERROR_ACCESS_DENIED; }
+
+    bool isDirectory() const { return S_ISDIR(m_status.stx_mode); }
+    bool isFile() const { return S_ISREG(m_status.stx_mode); }
+    bool isLink() const { return m_isLink; }
+    bool isSameAs(const Item &other) const;
+    int64_t size() const { return int64_t(m_status.stx_size); }
+    FileTimes times() const;
+    uint32_t attributes() const;
+
+    /// Fills the attributes, times and size, as far as `infoFlags` asks for them.
+    void describe(uint32_t infoFlags, _MELKO_FILE_INFO &info) const;
+
+private:
+    std::string m_path;
+    struct statx m_status = {};
+    bool m_isLink = false;
+    uint32_t m_result = ERROR_SUCCESS;
+};
+
+/// A file descriptor that closes itself.
+class Descriptor
+{
+public:
+    Descriptor(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE);
+    Descriptor(const Descriptor &) = delete;
+    ~Descriptor() { close(); }
+
+    explicit operator bool() const { return m_descriptor >= 0; }
+    int get() const { return m_descriptor; }
+    int release();
+    /// False when what was written did not arrive.
+    bool close();
+
+private:
+    int m_descriptor;
+};
+
+/// Whether an errno value says that the item does not exist.
+bool meansAbsent(int error);
+/// Whether an errno value says that there is no room for more data.
+bool meansDiskFull(int error);
+/// Whether an errno value says that the change is not allowed.
+bool meansDenied(int error);
+
+/// The path's last component; empty when it ends with '/'.
+std::wstring_view nameOf(std::wstring_view path);
+/// The folder that holds the path's last component, with its trailing '/'.
+std::wstring folderOf(std::wstring_view path);
+/// A free temporary name in that folder; empty when there is none.
+std::wstring temporaryPathBeside(std::wstring_view path);
+
+uint32_t accessRightOf(std::wstring_view path);
+/// Fills the two name fields, as far as `infoFlags` asks for them and there is a name.
+void describeName(std::wstring_view name, uint32_t infoFlags, _MELKO_FILE_INFO &info);
+
+struct Entry
+{
+    std::wstring name;
+    bool isDirectory;
+};
+
+/// The folder's entries in no order, "." and ".." among them. Names that are not valid UTF-8 are
+/// left out, and a link is never a directory.
+uint32_t listFolder(std::wstring_view path, std::vector<Entry> &entries);
+
+/// Creates the folder and its missing parents. True when it exists afterwards.
+bool makeFolders(std::wstring_view path);
+
+/// Removes whatever is at the path, a folder with all it holds and a link as a link.
+/// ERROR_ACCESS_DENIED when something is left.
+uint32_t removeTree(std::wstring_view path);
+
+/// Copies a file and its permissions. The destination appears whole or not at all.
+bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace);
+
+/// Moves a file, replacing another, or a folder, replacing nothing. After a failure both paths hold
+/// what they held: ERROR_ACCESS_DENIED when a file there may not be replaced, else
+/// MELKO_ERROR_MOVE_FAILED.
+uint32_t moveItem(std::wstring_view source, std::wstring_view destination);
+
+} // namespace LocalFs
