@@ -5,10 +5,12 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QMetaEnum>
 
 #include <cstdarg>
 #include <cstdlib>
+#include <tuple>
 
 namespace Dravik {
 
@@ -23,8 +25,16 @@ Logger::~Logger() = default;
 
 Logger *Logger::create()
 {
+    // Qt makes what its debug output needs on first use, and exit destroys things in reverse
+    // order. Made now, they outlive the shut-down that writes the last lines.
+    QLoggingCategory::defaultCategory();
+    std::ignore = qFormatLogMessage(QtDebugMsg, {}, QStringLiteral("line")).toLocal8Bit();
+
     auto *logger = new Logger;
-    std::atexit([] { getInstance()->shutDown(); });
+    std::atexit([] {
+        getInstance()->shutDown();
+        getInstance()->setLevel(NoLevel);
+    });
     return logger;
 }
 

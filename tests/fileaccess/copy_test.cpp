@@ -1,0 +1,277 @@
+#include "localtree.h"
+
+#include <sys/stat.h>
+
+using namespace testing;
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+
+/// A progress routine's context: records the calls, and lets a test act during one.
+struct Progress
+{
+    using Call = std::pair<uint32_t, int64_t>; ///< Reason and position.
+
+    static uint32_t routine(int64_t total, int64_t position, int64_t, int64_t, uint32_t,
+                            uint32_t reason, void *, void *, void *context)
+    {
+        auto &self = *static_cast<Progress *>(context);
+        self.total = total;
+        self.calls.emplace_back(reason, position);
+        if (position > 0 && self.midway)
+            self.midway();
+        return PROGRESS_CANCEL; // Which a local copy ignores.
+    }
+
+    std::function<void()> midway;
+    std::vector<Call> calls;
+    int64_t total = -1;
+    bool cancel = false;
+};
+
+/// Copies and moves to the null connection: across connections from the rooted one, else within.
+class Transfers : public LocalTree
+{
+protected:
+    uint32_t copy(std::string_view from, std::string_view to, uint32_t flags = 0)
+    {
+        return copy(open(from), to, flags);
+    }
+
+    uint32_t copy(HANDLE source, std::string_view to, uint32_t flags = 0, HANDLE *copied = nullptr)
+    {
+        return MelkoCopyFileToPath(source, nullptr, tree.widePath(to).c_str(), Progress::routine,
+                                   &progress, &progress.cancel, flags, false, {}, copied);
+    }
+
+    static uint32_t move(Opened &&source, const std::wstring &to, uint32_t flags = 0)
+    {
+        const uint32_t result =
+            MelkoMoveFileToPath(&source.handle, nullptr, to.c_str(), flags, false, {}, {});
+        EXPECT_TRUE(result != ERROR_SUCCESS || !source.handle);
+        return result;
+    }
+
+    uint32_t move(std::string_view from, std::string_view to) const
+    {
+        return move(open(from), tree.widePath(to));
+    }
+
+    Opened openTarget(std::string_view name, uint32_t disposition = CREATE_ALWAYS) const
+    {
+        return Opened(nullptr, tree.widePath(name), {kReadWrite, disposition});
+    }
+
+    Progress progress;
+};
+ON_BOTH_LOCAL_CONNECTIONS(Transfers);
+
+class AcrossConnections : public Transfers
+{
+};
+INSTANTIATE_TEST_SUITE_P(, AcrossConnections, Values(true));
+
+class WithinAConnection : public Transfers
+{
+};
+INSTANTIATE_TEST_SUITE_P(, WithinAConnection, Values(false));
+
+TEST_P(Transfers, ACopyReplacesUnlessToldNotTo)
+{
+    tree.write("source", "new");
+    tree.write("dest", "the old one");
+    EXPECT_EQ(copy("source", "dest", COPY_FILE_FAIL_IF_EXISTS),
+              connection ? ERROR_ALREADY_EXISTS : ERROR_CANNOT_COPY);
+    EXPECT_EQ(tree.read("dest"), "the old one");
+
+    HANDLE copied = nullptr;
+    EXPECT_EQ(copy(open("source"), "dest", 0, &copied), ERROR_SUCCESS);
+    EXPECT_EQ(MelkoGetFilePathName(copied, true), tree.widePath("dest"));
+    EXPECT_EQ(MelkoCloseFile(copied), ERROR_SUCCESS);
+    EXPECT_THAT(tree.contents(), ElementsAre(Pair("dest", "new"), Pair("source", "new")));
+}
+
+TEST_P(Transfers, AMoveReplacesAndKeepsTheWriteTime)
+{
+    tree.write("source", "new", kLongAgo);
+    tree.write("dest", "the old one");
+    EXPECT_EQ(move("source", "dest"), ERROR_SUCCESS);
+    EXPECT_THAT(tree.contents(), ElementsAre(Pair("dest", "new")));
+    EXPECT_EQ(tree.time("dest"), kLongAgo);
+}
+
+TEST_P(Transfers, AFileSentOntoItselfSurvives)
+{
+    tree.write("file", "only copy");
+    tree.link("link", "file");
+    EXPECT_EQ(copy("file", "file"), ERROR_CANNOT_COPY);
+    EXPECT_EQ(copy("file", "link"), ERROR_CANNOT_COPY);
+    EXPECT_EQ(move("file", "./file"), ERROR_SUCCESS);
+    EXPECT_EQ(move("link", "file"), ERROR_SUCCESS);
+    EXPECT_EQ(MelkoMoveFile(open("file"), openTarget("file", OPEN_EXISTING), 0, {}, {}),
+              ERROR_SUCCESS);
+    EXPECT_EQ(tree.read("file"), "only copy");
+}
+
+TEST_P(Transfers, AVanishedSourceLeavesTheDestinationAlone)
+{
+    tree.write("source", "new");
+    tree.write("dest", "old");
+    Opened source = open("source");
+    tree.remove("source");
+    EXPECT_NE(copy(source, "dest"), ERROR_SUCCESS);
+    EXPECT_NE(MelkoMoveFile(source, openTarget("dest", OPEN_EXISTING), 0, {}, {}), ERROR_SUCCESS);
+    EXPECT_TRUE(isAbsent(move(std::move(source), tree.widePath("dest"))));
+    EXPECT_THAT(tree.contents(), ElementsAre(Pair("dest", "old")));
+}
+
+TEST_P(Transfers, AnExistingFolderIsNeverEmptiedOrReplaced)
+{
+    tree.write("file", "x");
+    tree.write("source/inner", "x");
+    tree.write("dest/precious", "x");
+    tree.makeFolder("empty");
+    const auto before = tree.contents();
+    const How folder{FILE_LIST_DIRECTORY};
+
+    EXPECT_EQ(copy(open("source", folder), "dest"),
+              connection ? ERROR_NOT_SUPPORTED : ERROR_CANNOT_COPY);
+    for (const char *target : {"dest", "empty"}) {
+        EXPECT_EQ(move(open("source", folder), tree.widePath(target)),
+                  connection ? ERROR_NOT_SUPPORTED : MELKO_ERROR_MOVE_FAILED);
+        EXPECT_NE(move("file", target), ERROR_SUCCESS);
+    }
+    EXPECT_NE(move(open("source", folder), tree.widePath("file")), ERROR_SUCCESS);
+    EXPECT_EQ(tree.contents(), before);
+}
+
+TEST_P(Transfers, AMoveBetweenHandlesLeavesNothingOfTheOldContent)
+{
+    tree.write("source", "new");
+    tree.write("dest", "the longer old one");
+    EXPECT_EQ(MelkoMoveFile(open("source"), openTarget("dest", OPEN_EXISTING), 0, {}, {}),
+              ERROR_SUCCESS);
+    EXPECT_THAT(tree.contents(), ElementsAre(Pair("dest", "new")));
+}
+
+TEST_P(WithinAConnection, AFailedCopyLeavesTheOldFile)
+{
+    tree.write("source", "too much for the disk");
+    tree.write("dest", "old");
+    const auto before = tree.contents();
+    const FullDisk disk(5);
+    EXPECT_EQ(copy("source", "dest"), ERROR_CANNOT_COPY);
+    EXPECT_EQ(tree.contents(), before);
+}
+
+TEST_P(WithinAConnection, FoldersMoveWholeAndAProtectedFileIsNotReplaced)
+{
+    tree.write("old/inner", "x");
+    EXPECT_EQ(move(open("old", {FILE_LIST_DIRECTORY}), tree.widePath("new/")), ERROR_SUCCESS);
+    EXPECT_THAT(tree.contents(), ElementsAre(Key("new/"), Pair("new/inner", "x")));
+
+    tree.write("file", "y");
+    const Unprivileged user(top);
+    tree.setMode("new", 0500);
+    EXPECT_EQ(move("file", "new/inner"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(move("file", "missing/file"), MELKO_ERROR_MOVE_FAILED);
+    EXPECT_EQ(tree.read("file"), "y");
+}
+
+TEST_P(WithinAConnection, AMoveToAnotherFileSystemKeepsTheWriteTimeOrBothFiles)
+{
+    struct stat here, there;
+    if (::stat(tree.path().c_str(), &here) || ::stat("/dev/shm", &there)
+        || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "needs a second file system";
+    const TempFolder elsewhere("/dev/shm");
+    tree.write("source", "more than fits", kLongAgo);
+    elsewhere.write("dest", "old");
+    {
+        const FullDisk disk(5);
+        EXPECT_EQ(move(open("source"), elsewhere.widePath("dest")), MELKO_ERROR_MOVE_FAILED);
+    }
+    EXPECT_THAT(elsewhere.contents(), ElementsAre(Pair("dest", "old")));
+
+    EXPECT_EQ(move(open("source"), elsewhere.widePath("dest")), ERROR_SUCCESS);
+    EXPECT_EQ(elsewhere.read("dest"), "more than fits");
+    EXPECT_EQ(elsewhere.time("dest"), kLongAgo);
+    EXPECT_FALSE(tree.has("source"));
+}
+
+TEST_P(AcrossConnections, TheLoopReportsEveryMebibyte)
+{
+    const std::string data = patternOf(2 * kMiB + 5);
+    tree.write("source", data);
+    EXPECT_EQ(copy("source", "dest"), ERROR_SUCCESS);
+    EXPECT_TRUE(tree.read("dest") == data);
+    EXPECT_EQ(progress.total, 2 * kMiB + 5);
+    EXPECT_THAT(progress.calls,
+                ElementsAre(Pair(CALLBACK_STREAM_SWITCH, 0), Pair(CALLBACK_CHUNK_FINISHED, kMiB),
+                            Pair(CALLBACK_CHUNK_FINISHED, 2 * kMiB),
+                            Pair(CALLBACK_CHUNK_FINISHED, 2 * kMiB + 5)));
+
+    progress = {};
+    tree.write("source", "");
+    EXPECT_EQ(copy("source", "dest"), ERROR_SUCCESS);
+    EXPECT_THAT(progress.calls,
+                ElementsAre(Pair(CALLBACK_STREAM_SWITCH, 0), Pair(CALLBACK_CHUNK_FINISHED, 0)));
+}
+
+TEST_P(AcrossConnections, TheCancelFlagStopsTheLoop)
+{
+    tree.write("source", patternOf(2 * kMiB));
+    progress.midway = [&] { progress.cancel = true; };
+    HANDLE copied = nullptr;
+    EXPECT_EQ(copy(open("source"), "dest", 0, &copied), ERROR_REQUEST_ABORTED);
+    EXPECT_EQ(copied, nullptr);
+
+    progress.cancel = false;
+    EXPECT_EQ(MelkoCopyFile(open("source"), openTarget("dest"), Progress::routine, &progress,
+                            &progress.cancel, 0, {}),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::ssize(*tree.read("dest")), kMiB);
+}
+
+TEST_P(AcrossConnections, AShortReadOrWriteFailsTheCopyAndAMoveKeepsBothFiles)
+{
+    tree.write("source", patternOf(2 * kMiB));
+    progress.midway = [&] { tree.write("source", "shrunk in the meantime"); };
+    EXPECT_EQ(copy("source", "copy"), ERROR_READ_FAULT);
+
+    progress = {};
+    tree.write("dest", "old");
+    const FullDisk disk(5);
+    EXPECT_EQ(copy("source", "copy"), ERROR_DISK_FULL);
+    EXPECT_EQ(MelkoMoveFile(open("source"), openTarget("copy"), 0, {}, {}), ERROR_DISK_FULL);
+    EXPECT_EQ(move("source", "dest"), ERROR_DISK_FULL);
+    EXPECT_EQ(move(open("source"), tree.widePath("dest"), COPY_FILE_FAIL_IF_EXISTS),
+              ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(copy(open("source", {.openHandle = false}), "dest"), ERROR_NOT_SUPPORTED);
+    EXPECT_THAT(tree.contents(), ElementsAre(Key("copy"), Pair("dest", "old"), Key("source")));
+}
+
+TEST_P(AcrossConnections, ChunksAreCutAndJoinedInAnyOrder)
+{
+    tree.write("source", "0123456789");
+    const Opened source = open("source"), joined = openTarget("joined");
+    const auto cut = [&](int64_t size, uint32_t index) {
+        return MelkoCopyFileToChunk(source, openTarget("chunk"), Progress::routine, &progress, {},
+                                    0, {}, size, index);
+    };
+    for (const uint32_t index : {2, 0, 1}) {
+        ASSERT_EQ(cut(4, index), ERROR_SUCCESS);
+        ASSERT_EQ(MelkoCopyFileFromChunk(open("chunk"), joined, Progress::routine, &progress, {}, 0,
+                                         {}, 10, 4, index),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_EQ(tree.read("joined"), "0123456789");
+    progress.calls.resize(4);
+    EXPECT_THAT(progress.calls, ElementsAre(Pair(1, 8), Pair(0, 10), Pair(1, 8), Pair(0, 10)));
+    EXPECT_EQ(cut(4, 3), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(cut(-4, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(cut(INT64_MAX, 2), ERROR_INVALID_PARAMETER);
+}
+
+} // namespace
