@@ -62,19 +62,22 @@ TEST(Connection, OpensOnAFolderOnly)
 TEST(Connection, ClosingItClosesItsFiles)
 {
     const TempFolder folder;
-    const auto descriptors = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    const auto openFiles = [&] {
+        int count = 0;
+        std::error_code gone;
+        for (const auto &descriptor : std::filesystem::directory_iterator("/proc/self/fd"))
+            count += read_symlink(descriptor, gone).parent_path() == canonical(folder.path());
+        return count;
     };
-    const auto before = descriptors();
     {
         const LocalConnection connection(folder.widePath());
         for (const char *name : {"one", "two"}) {
             Opened forgotten(connection, folder.widePath(name), {kReadWrite, CREATE_NEW});
             forgotten.handle = nullptr;
         }
-        EXPECT_EQ(descriptors(), before + 2);
+        EXPECT_EQ(openFiles(), 2);
     }
-    EXPECT_EQ(descriptors(), before);
+    EXPECT_EQ(openFiles(), 0);
 }
 
 TEST(Connection, AReadOnlyRootIsInvalidWithoutAnError)
