@@ -1,0 +1,68 @@
+// The copy pass of a directory job.
+
+#include "keldodllprivate.h"
+
+using namespace Dravik;
+using namespace Keldo;
+
+namespace {
+
+TOLVA_PROGRESS enterFolder(Job &job, _DIRWALKDATA &walk)
+{
+    const TOLVA_PROGRESS answer = enterLevel(job, walk, TOLVA_STATE_COPY_ENTER_DIR);
+    if (answer != TOLVA_PROGRESS_CONTINUE || job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_SRC
+        || isEmpty(job.tszDestDir))
+        return answer;
+
+    // A folder that the view knows has been made before; if it is gone, somebody removed it.
+    if (!hasFlag(job, TOLVA_USE_VIEW) || Tree::view(job).hasFolder(job.tszViewDir).no())
+        Engine::pre_copy_dir(job);
+    else
+        walk.dwStatus = TOLVA_STATUS_NONE;
+    return answer;
+}
+
+TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
+{
+    job.dwSyncDirection = walk.dwSyncDirection;
+    if (dropSkippedLevel(job, walk))
+        job.dwSyncStatus = TOLVA_SYNC_SKIP;
+    return leaveLevel(job, walk, TOLVA_STATE_COPY_LEAVE_DIR);
+}
+
+/// Opens the job's source file, and answers what is known of it.
+std::optional<FileInfo> openSource(Job &job)
+{
+    constexpr CacheLines kLines{
+        .adding = {kDebug, "[KeldoDLL] copy_dir_progress_callback: WALK_MEET_FILE: KeldoDllPrivateFunction::addCacheFile src file exist(%s), src cache not exist and add it(%s)(3)!"},
+        .addFailed = {kError, "[KeldoDLL] copy_dir_progress_callback(WALK_MEET_FILE): KeldoDllPrivateFunction::addCacheFile failure %s(%d)."}};
+
+    const CachedFile source = CachedFile::source(job);
+    if (const auto recorded = job.bUseSrcCache ? source.trustedInfo() : std::nullopt) {
+        source.tree.open(job.tszSrcFile, kAsIs).file.moveTo(job.hSrcOpenFile);
+        return recorded->hasValidTime() ? recorded : std::nullopt;
+    }
+
+    Opened opened = source.tree.openWithInfo(job.tszSrcFile, kFullInfo);
+    opened.file.moveTo(job.hSrcOpenFile);
+    if (opened.ok() && job.bUseSrcCache && source.writeRecord(opened.info, kLines) != ERROR_SUCCESS)
+        return std::nullopt;
+    return opened.validInfo() ? std::optional(opened.info) : std::nullopt;
+}
+
+TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
+{
+    if (!setFilePaths(job, walk))
+        return reportFileTooLong(job, TOLVA_STATE_COPY_FILE_BEGIN, TOLVA_STATE_COPY_FILE_END);
+    const std::optional<FileInfo> source = openSource(job);
+    logFilePaths(job);
+    return Engine::copy_file(job, source ? &*source : nullptr);
+}
+
+} // namespace
+
+TOLVA_PROGRESS Engine::copy_dir_progress_callback(uint32_t event, void *context, _DIRWALKDATA *walk)
+{
+    Job &job = *static_cast<Job *>(context);
+    return dispatchEvent(job, event, *walk, {enterFolder, meetFile, leaveFolder});
+}

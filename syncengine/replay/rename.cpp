@@ -1,0 +1,8 @@
+#include "keldodllprivate.h"
+
+using namespace Keldo;
+
+TOLVA_PROGRESS Engine::tolva_monitor_renamepath(Job &)
+{
+    return TOLVA_PROGRESS_ABORT;
+}

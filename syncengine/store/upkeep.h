@@ -1,0 +1,104 @@
+#pragma once
+
+/// Keeping view and cache records in step with their files: the procedures that the passes and
+/// replays share. Each caller brings its own log lines.
+
+#include "store/loglines.h"
+#include "store/tree.h"
+
+#include <functional>
+
+namespace Keldo {
+
+// ---- Reading and writing ------------------------------------------------------------------------
+
+/// The size and write time in an open record file.
+std::optional<FileInfo> readRecord(HANDLE record);
+/// TolvaGetViewFileInfoByPath.
+std::optional<FileInfo> readRecord(const Tree &tree, PathRef path);
+
+// ---- Making room for a record -------------------------------------------------------------------
+
+/// A new cache folder is marked as built; a view folder has no marks.
+enum class RecordKind { View, Cache };
+
+struct FolderLines
+{
+    ResultLine noParent;    ///< The record's path.
+    PathsLine fileInTheWay; ///< The record's path and its folder.
+};
+
+struct OpenLines
+{
+    ResultLine failed;   ///< After each failed attempt.
+    ResultLine inTheWay; ///< A folder where a record belongs, or a file where a folder does.
+    ResultLine gaveUp;
+};
+
+inline constexpr OpenMode kNewRecord{GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                                     FILE_FLAG_BACKUP_SEMANTICS};
+
+/// Deletes the file, if it is one, that stands where `folder` belongs. True when a folder is there.
+bool clearWayForFolder(const Tree &tree, PathRef folder, const PathsLine &fileInTheWay,
+                       PathRef record = L"");
+/// Makes sure of the folder that holds `record`, deleting a file in its place.
+void makeRecordFolder(const Tree &tree, RecordKind kind, PathRef record, const FolderLines &lines);
+/// After an open with `mode` has failed: deletes an item of the other kind that was the reason.
+/// True when there was one.
+bool removeObstacle(const Tree &tree, PathRef path, const OpenMode &mode, uint32_t failure,
+                    const ResultLine &inTheWay);
+/// Opens a record, or a folder of records, in up to five attempts, and deletes an item of the other
+/// kind that is in the way. `reportInvalid` runs after each ERROR_INVALID_ACCESS.
+Opened openMakingRoom(const Tree &tree, PathRef path, const OpenMode &mode, const OpenLines &lines,
+                      const std::function<void()> &reportInvalid);
+
+/// Rewrites the view record of the job's current file, which is equal on both sides, from `source`
+/// or else from the job's open source. `status` goes into a TOLVA_STATE_VIEW_INVALID report.
+void refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint32_t status,
+                       const FolderLines &folderLines, const OpenLines &openLines);
+
+// ---- Cache records ------------------------------------------------------------------------------
+
+struct CacheLines
+{
+    PathsLine adding; ///< The file and its record.
+    ResultLine addFailed;
+    PathsLine dropping; ///< The file and its record.
+    ResultLine dropFailed;
+};
+
+/// An open that went by a cache record, or kept one in step.
+struct CachedOpen : Opened
+{
+    bool fromRecord = false;        ///< The information is the record's; the file was not looked at.
+    std::optional<uint32_t> upkeep; ///< The result of writing or deleting the record, if that ran.
+};
+
+/// A file and the cache record that mirrors it. It keeps no copy of the two paths.
+struct CachedFile
+{
+    Tree tree;
+    PathRef path;
+    Tree cache;
+    PathRef record;
+
+    /// Of the job's current file.
+    static CachedFile source(Job &job);
+    static CachedFile destination(Job &job);
+
+    /// Whether the record's folder is marked as built, so that its records stand for the files.
+    bool isTrusted() const;
+    /// What the record says, when it is trusted and can be read.
+    std::optional<FileInfo> trustedInfo() const;
+
+    uint32_t writeRecord(const FileInfo &info, const CacheLines &lines) const;
+    /// Deletes the record; nothing when none is found.
+    std::optional<uint32_t> dropRecord(const CacheLines &lines) const;
+
+    /// Opens the file, and writes its record, or drops that of a file which is gone.
+    CachedOpen openAndMirror(const CacheLines &lines, uint32_t infoFlags = kTimeAndSize) const;
+    /// Lets a trusted record stand for the file; without one it is openAndMirror().
+    CachedOpen open(const CacheLines &lines, uint32_t infoFlags = kTimeAndSize) const;
+};
+
+} // namespace Keldo
