@@ -73,9 +73,10 @@ try {
         return ERROR_INVALID_PARAMETER;
     const uint32_t result = call.run();
     if (!isAnAnswer(result)) {
-        logAt(result == ERROR_ACCESS_DENIED ? Logger::Debug : Logger::Error,
-              "[KeldoDll] TolvaOpenFile: MelkoOpenFile failed(lpSrcPath=%s)(dwDesiredAccess=%d)(dwShareMode=%d)(dwCreationDisposition=%d)(bIsDir=%d)(dwRetVal=%d)!",
-              path, call.access(), share, disposition, isDir, result);
+        logAt(
+            result == ERROR_ACCESS_DENIED ? Logger::Debug : Logger::Error,
+            "[KeldoDll] TolvaOpenFile: MelkoOpenFile failed(lpSrcPath=%s)(dwDesiredAccess=%d)(dwShareMode=%d)(dwCreationDisposition=%d)(bIsDir=%d)(dwRetVal=%d)!",
+            path, call.access(), share, disposition, isDir, result);
     }
     return result;
 } catch (const std::exception &) {

@@ -34,8 +34,12 @@ TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
 std::optional<FileInfo> openSource(Job &job)
 {
     constexpr CacheLines kLines{
-        .adding = {kDebug, "[KeldoDLL] copy_dir_progress_callback: WALK_MEET_FILE: KeldoDllPrivateFunction::addCacheFile src file exist(%s), src cache not exist and add it(%s)(3)!"},
-        .addFailed = {kError, "[KeldoDLL] copy_dir_progress_callback(WALK_MEET_FILE): KeldoDllPrivateFunction::addCacheFile failure %s(%d)."}};
+        .adding =
+            {kDebug,
+             "[KeldoDLL] copy_dir_progress_callback: WALK_MEET_FILE: KeldoDllPrivateFunction::addCacheFile src file exist(%s), src cache not exist and add it(%s)(3)!"},
+        .addFailed = {
+            kError,
+            "[KeldoDLL] copy_dir_progress_callback(WALK_MEET_FILE): KeldoDllPrivateFunction::addCacheFile failure %s(%d)."}};
 
     const CachedFile source = CachedFile::source(job);
     if (const auto recorded = job.bUseSrcCache ? source.trustedInfo() : std::nullopt) {

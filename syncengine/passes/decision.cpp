@@ -67,7 +67,10 @@ private:
     uint32_t bothPresent() const;
     void logStamps(Logger::LogLevel level, StampsLine line) const;
 
-    const FileInfo *validView() const { return m_view && m_view->hasValidTime() ? &*m_view : nullptr; }
+    const FileInfo *validView() const
+    {
+        return m_view && m_view->hasValidTime() ? &*m_view : nullptr;
+    }
     bool isSourceUnchanged() const { return validView() && m_src.matches(*m_view); }
 
     Job *const m_job;
@@ -265,11 +268,14 @@ uint32_t ThreeWay::destinationWithoutTime() const
 uint32_t ThreeWay::bothPresent() const
 {
     if (!m_src.hasValidTime())
-        logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tSrc=%lld)", m_src.llLastWriteTime);
+        logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tSrc=%lld)",
+                 m_src.llLastWriteTime);
     if (!m_dest.hasValidTime())
-        logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tDest=%lld)", m_dest.llLastWriteTime);
+        logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tDest=%lld)",
+                 m_dest.llLastWriteTime);
     if (m_view && !m_view->hasValidTime())
-        logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tView=%lld)", m_view->llLastWriteTime);
+        logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tView=%lld)",
+                 m_view->llLastWriteTime);
 
     const uint32_t status = statusOfPair(m_src, m_dest, validView(), m_direction);
     if (status == TOLVA_SYNC_CONFLICT) {
@@ -314,8 +320,12 @@ Decision Engine::pre_calc_file(const Sides &sides, PathRef srcFile, uint32_t job
 
     const Decision decision = compare_scan_files(nullptr, sides, direction, cancel);
     if (decision.syncStatus == TOLVA_SYNC_REMOVED)
-        logDebug("[KeldoDLL] pre_calc_file: KeldoDllPrivateFunction::compare_scan_files(%s TOLVA_SYNC_REMOVED)", srcFile);
+        logDebug(
+            "[KeldoDLL] pre_calc_file: KeldoDllPrivateFunction::compare_scan_files(%s TOLVA_SYNC_REMOVED)",
+            srcFile);
     if (decision.syncStatus == TOLVA_SYNC_CONFLICT)
-        logDebug("[KeldoDLL] pre_calc_file: KeldoDllPrivateFunction::compare_scan_files(%s TOLVA_SYNC_CONFLICT)", srcFile);
+        logDebug(
+            "[KeldoDLL] pre_calc_file: KeldoDllPrivateFunction::compare_scan_files(%s TOLVA_SYNC_CONFLICT)",
+            srcFile);
     return decision;
 }

@@ -96,7 +96,8 @@ TOLVA_PROGRESS scanTree(Job &job)
 // ---- File jobs ----------------------------------------------------------------------------------
 
 constexpr PathsLine kDroppingRecord{
-    kDebug, "[KeldoDLL] tolva_dir: TOLVA_OP_COPY tszSrcFile(%s) not exist, tszSrcCachePath exist, delete tszSrcCachePath(%s))"};
+    kDebug,
+    "[KeldoDLL] tolva_dir: TOLVA_OP_COPY tszSrcFile(%s) not exist, tszSrcCachePath exist, delete tszSrcCachePath(%s))"};
 
 /// Makes it the job's open source, and its result the job's status.
 Queried adopt(Job &job, Opened source)
@@ -116,10 +117,13 @@ TOLVA_PROGRESS calcOneFile(Job &job)
 Opened openSourceToCopy(Job &job)
 {
     constexpr CacheLines kLines{
-        .adding = {kDebug, "[KeldoDLL] tolva_file(TOLVA_OP_COPY): addCacheFile src file exist(%s), src cache not exist and add it(%s)!"},
+        .adding =
+            {kDebug,
+             "[KeldoDLL] tolva_file(TOLVA_OP_COPY): addCacheFile src file exist(%s), src cache not exist and add it(%s)!"},
         .addFailed = {kError, "[KeldoDLL] tolva_file(TOLVA_OP_COPY): addCacheFile failure %s(%d)."},
         .dropping = kDroppingRecord,
-        .dropFailed = {kError, "[KeldoDLL] tolva_file(TOLVA_OP_COPY): delete srccache file failure %s(%d)."}};
+        .dropFailed = {
+            kError, "[KeldoDLL] tolva_file(TOLVA_OP_COPY): delete srccache file failure %s(%d)."}};
 
     const Tree source = Tree::source(job);
     if (job.bUseSrcCache)
@@ -156,10 +160,15 @@ std::optional<Opened> openSourceToScan(Job &job)
 TOLVA_PROGRESS scanOneFile(Job &job)
 {
     constexpr CacheLines kLines{
-        .adding = {kDebug, "[KeldoDLL] tolva_file(TOLVA_OP_SCAN): addCacheFile src file exist(%s), src cache not exist and add it(%s)!"},
-        .addFailed = {kError, "[KeldoDLL] tolva_file: TOLVA_OP_SCAN(TOLVA_BUILD_FULL_CACHE): addCacheFile(%s) failed = %d."},
+        .adding =
+            {kDebug,
+             "[KeldoDLL] tolva_file(TOLVA_OP_SCAN): addCacheFile src file exist(%s), src cache not exist and add it(%s)!"},
+        .addFailed =
+            {kError,
+             "[KeldoDLL] tolva_file: TOLVA_OP_SCAN(TOLVA_BUILD_FULL_CACHE): addCacheFile(%s) failed = %d."},
         .dropping = kDroppingRecord,
-        .dropFailed = {kError, "[KeldoDLL] tolva_file: TOLVA_OP_SCAN delete srccache file failed = %d.(%s)"}};
+        .dropFailed = {
+            kError, "[KeldoDLL] tolva_file: TOLVA_OP_SCAN delete srccache file failed = %d.(%s)"}};
 
     std::optional<Opened> opened = openSourceToScan(job);
     if (!opened)

@@ -33,8 +33,10 @@ uint32_t endStatusOf(uint32_t creation)
 uint32_t prepareCacheFolder(Job &job)
 {
     const Tree cache = Tree::destinationCache(job);
-    if (clearWayForFolder(cache, job.tszDestCacheDir,
-                          {kError, "[KeldoDLL] pre_copy_dir: TolvaBuildCacheDirectory(%s) failed! lpszDestCacheDir is a file"}))
+    if (clearWayForFolder(
+            cache, job.tszDestCacheDir,
+            {kError,
+             "[KeldoDLL] pre_copy_dir: TolvaBuildCacheDirectory(%s) failed! lpszDestCacheDir is a file"}))
         return ERROR_SUCCESS;
     const uint32_t result = Engine::build_cache_directory(cache, job.tszDestCacheDir);
     if (result != ERROR_SUCCESS) {
@@ -52,7 +54,9 @@ uint32_t prepareViewFolder(Job &job)
         .failed = {kDebug, "[KeldoDLL] pre_copy_dir: open view failed(%d)(%s)!"},
         .inTheWay = {kError, "[KeldoDLL] pre_copy_dir: open view failed(%d)(%s) is a file!"},
         .gaveUp = {kError, "[KeldoDLL] pre_copy_dir: TolvaOpenFile view file (%s) failed(%d)."}};
-    const auto reportInvalid = [&] { reportDir(job, TOLVA_STATE_VIEW_INVALID, ERROR_INVALID_ACCESS); };
+    const auto reportInvalid = [&] {
+        reportDir(job, TOLVA_STATE_VIEW_INVALID, ERROR_INVALID_ACCESS);
+    };
     return openMakingRoom(Tree::view(job), job.tszViewDir, kMode, kLines, reportInvalid).result;
 }
 
@@ -68,9 +72,9 @@ uint32_t Engine::pre_copy_dir(Job &job)
         pauseFor(std::chrono::milliseconds(job.dwSpeedDelay), &job.bCancel);
     }
 
-    const uint32_t creation =
-        createFolder(job, job.tszDestDir, FILE_FLAG_BACKUP_SEMANTICS,
-                     {kError, "[KeldoDLL] pre_copy_dir: TolvaOpenFile2 (%s) failed(ERROR_TIMEOUT)."});
+    const uint32_t creation = createFolder(
+        job, job.tszDestDir, FILE_FLAG_BACKUP_SEMANTICS,
+        {kError, "[KeldoDLL] pre_copy_dir: TolvaOpenFile2 (%s) failed(ERROR_TIMEOUT)."});
     uint32_t result = creation;
     if (!isFolderThere(creation)) {
         logError("[KeldoDLL] pre_copy_dir: TolvaOpenFile2 file (%s) failed(%d).", job.tszDestDir,
@@ -95,7 +99,8 @@ uint32_t Engine::build_directory(Job &job, PathRef srcDir, PathRef destDir)
     report(job, TOLVA_STATE_CREATE_DIR_BEGIN, ERROR_SUCCESS, paths);
     const uint32_t creation = createFolder(
         job, destDir, 0,
-        {kError, "[KeldoDLL] KeldoDllPrivateFunction::build_directory: TolvaOpenFile2 (%s) failed(ERROR_TIMEOUT)."});
+        {kError,
+         "[KeldoDLL] KeldoDllPrivateFunction::build_directory: TolvaOpenFile2 (%s) failed(ERROR_TIMEOUT)."});
     report(job, TOLVA_STATE_CREATE_DIR_END, endStatusOf(creation), paths);
     return creation;
 }

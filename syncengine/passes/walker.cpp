@@ -146,7 +146,8 @@ TOLVA_PROGRESS FolderVisit::leave()
 
 void FolderVisit::list()
 {
-    const uint32_t mode = m_plan.dwFlags & TOLVA_SCAN_DIRS_ONLY ? MELKO_FILE_INFO_FLAG_LIST_MODE : 0;
+    const uint32_t mode =
+        m_plan.dwFlags & TOLVA_SCAN_DIRS_ONLY ? MELKO_FILE_INFO_FLAG_LIST_MODE : 0;
     Listing listing(m_directory, m_walk.FindData, m_plan.tree.cancel, {kEntryInfo | mode});
     while (!isAborted() && (m_walk.bFindOk = listing.next()) && !isCancelled()) {
         visitEntry();

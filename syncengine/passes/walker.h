@@ -42,9 +42,9 @@ struct _DIRWALKDATA
     uint32_t dwIndent;
     bool bFindOk;
     bool bIsDir;
-    _MELKO_FILE_INFO FindData; ///< The current entry.
-    HANDLE *phConnection;      ///< Of the walked tree.
-    uint32_t dwSyncDirection;  ///< Per level.
+    _MELKO_FILE_INFO FindData;   ///< The current entry.
+    HANDLE *phConnection;        ///< Of the walked tree.
+    uint32_t dwSyncDirection;    ///< Per level.
     uint32_t dwOldSyncDirection; ///< Per level.
     bool bSkipDir;               ///< On leaving a folder that was skipped.
     bool bSkipOld;               ///< Per level.
@@ -87,7 +87,8 @@ TOLVA_PROGRESS dispatchEvent(Job &job, uint32_t event, _DIRWALKDATA &walk,
                              const WalkHandlers &handlers);
 
 /// The path contract of a walk over the source: hands the client the walked folder and the roots of
-/// the trees in use, and keeps the counterparts that it writes there, and its direction, for this level.
+/// the trees in use, and keeps the counterparts that it writes there, and its direction, for this
+/// level.
 ///
 /// Without a client the counterparts are worked out here; a folder whose counterpart does not fit
 /// is skipped, with ERROR_FILENAME_EXCED_RANGE as the walk's status.

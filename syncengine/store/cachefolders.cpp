@@ -119,7 +119,8 @@ try {
     const std::wstring path = Engine::built_file_path(cache, dir);
     const uint32_t result = cache.remove(path);
     if (!isDoneOrAbsent(result))
-        logError("[KeldoDLL] TolvaRemoveBuiltFile TolvaDeleteFileByPath failure (%d): %s.", result, path);
+        logError("[KeldoDLL] TolvaRemoveBuiltFile TolvaDeleteFileByPath failure (%d): %s.", result,
+                 path);
     return isDoneOrAbsent(result);
 } catch (const std::exception &) {
     return false;

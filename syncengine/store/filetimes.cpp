@@ -48,8 +48,8 @@ class PlainFolder
 {
 public:
     explicit PlainFolder(SchemedFile folder)
-        : m_folder(folder.file),
-          m_attributes(isNasScheme(folder.scheme) ? INVALID_FILE_ATTRIBUTES : attributesOf(m_folder))
+        : m_folder(folder.file), m_attributes(isNasScheme(folder.scheme) ? INVALID_FILE_ATTRIBUTES
+                                                                         : attributesOf(m_folder))
     {
         set(FILE_ATTRIBUTE_NORMAL);
     }
@@ -97,7 +97,8 @@ uint32_t Keldo::SetCurFileTime(const Tree &tree, PathRef path, FileInfo *info)
     if (stamped.ok())
         *info = stamped.info;
     else
-        logError("[KeldoDLL] SetCurFileTime: MelkoGetFileInformation failed(%s)(%d)", path, stamped.result);
+        logError("[KeldoDLL] SetCurFileTime: MelkoGetFileInformation failed(%s)(%d)", path,
+                 stamped.result);
     return stamped.result;
 }
 
@@ -112,9 +113,10 @@ bool Engine::sync_file_time(const FileInfo *source, const CopyTargets &targets, 
     writeRecord(targets.viewRecord, *source,
                 {kDebug, "[KeldoDLL] sync_file_time: hOpenViewFile==NULL(%s)."},
                 {kError, "[KeldoDLL] sync_file_time: update view file time failure(%s)(%d)."});
-    writeRecord(targets.cacheRecord, *source,
-                {kDebug, "[KeldoDLL] sync_file_time: hOpenDestCacheFile==NULL(%s)."},
-                {kDebug, "[KeldoDLL] sync_file_time: update dest cache file time failure(%s)(%d)."});
+    writeRecord(
+        targets.cacheRecord, *source,
+        {kDebug, "[KeldoDLL] sync_file_time: hOpenDestCacheFile==NULL(%s)."},
+        {kDebug, "[KeldoDLL] sync_file_time: update dest cache file time failure(%s)(%d)."});
     return true;
 }
 
@@ -178,7 +180,8 @@ uint32_t Engine::post_copy_dir(const TreePath &src, const TreePath &view, const 
         return ERROR_PATH_NOT_FOUND;
 
     bool *const cancel = src.tree.cancel;
-    const Opened folder = src.tree.openWithInfo(src.path, MELKO_FILE_INFO_FLAG_TIME, kExistingFolder);
+    const Opened folder =
+        src.tree.openWithInfo(src.path, MELKO_FILE_INFO_FLAG_TIME, kExistingFolder);
     if (!folder.ok())
         return ERROR_SUCCESS;
     const SchemedFile source{folder.file, src.tree.scheme};

@@ -51,7 +51,8 @@ bool isIgnoredFile(std::wstring_view name)
 {
     constexpr std::wstring_view kIgnored[] = {L"desktop.ini", L".keldo_sn", L".ds_store",
                                               L".melko_last_access"};
-    return std::ranges::any_of(kIgnored, [&](auto other) { return equalsIgnoringCase(name, other); });
+    return std::ranges::any_of(kIgnored,
+                               [&](auto other) { return equalsIgnoringCase(name, other); });
 }
 
 } // namespace Keldo

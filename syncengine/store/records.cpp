@@ -39,12 +39,21 @@ struct TextField
 };
 
 constexpr TextField kTextFields[] = {
-    {TOLVA_VIEW_FILE_INFO_FLAG_TEMP_FILE_NAME, "TempFile=", &_VIEW_FILE_INFO::tszTempFile,
-     {kError, "[KeldoDLL] TolvaSetViewFileInfo: file(%s) TOLVA_VIEW_FILE_INFO_FLAG_TEMP_FILE_NAME faied(%d)."}},
-    {TOLVA_VIEW_FILE_INFO_FLAG_VERSION_ID, "VersionID=", &_VIEW_FILE_INFO::tszVersionID,
-     {kError, "[KeldoDLL] TolvaSetViewFileInfo: file(%s) TOLVA_VIEW_FILE_INFO_FLAG_VERSION_ID faied(%d)."}},
-    {TOLVA_VIEW_FILE_INFO_FLAG_VERSION_LOCK_ID, "VersionLockID=", &_VIEW_FILE_INFO::tszVersionLockID,
-     {kError, "[KeldoDLL] TolvaSetViewFileInfo: file(%s) TOLVA_VIEW_FILE_INFO_FLAG_VERSION_LOCK_ID faied(%d)."}},
+    {TOLVA_VIEW_FILE_INFO_FLAG_TEMP_FILE_NAME,
+     "TempFile=",
+     &_VIEW_FILE_INFO::tszTempFile,
+     {kError,
+      "[KeldoDLL] TolvaSetViewFileInfo: file(%s) TOLVA_VIEW_FILE_INFO_FLAG_TEMP_FILE_NAME faied(%d)."}},
+    {TOLVA_VIEW_FILE_INFO_FLAG_VERSION_ID,
+     "VersionID=",
+     &_VIEW_FILE_INFO::tszVersionID,
+     {kError,
+      "[KeldoDLL] TolvaSetViewFileInfo: file(%s) TOLVA_VIEW_FILE_INFO_FLAG_VERSION_ID faied(%d)."}},
+    {TOLVA_VIEW_FILE_INFO_FLAG_VERSION_LOCK_ID,
+     "VersionLockID=",
+     &_VIEW_FILE_INFO::tszVersionLockID,
+     {kError,
+      "[KeldoDLL] TolvaSetViewFileInfo: file(%s) TOLVA_VIEW_FILE_INFO_FLAG_VERSION_LOCK_ID faied(%d)."}},
 };
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -172,8 +181,10 @@ bool RecordText::decode(uint32_t flags, _VIEW_FILE_INFO &info) const
     const auto textIsRead = [&](const TextField &field) {
         return without(field.flag) || readText(field.key, info.*field.member);
     };
-    return (without(TOLVA_VIEW_FILE_INFO_FLAG_MODIFY_TIME) || readTime(kTimeKeys, info.llModifyTime))
-           && (without(TOLVA_VIEW_FILE_INFO_FLAG_FILE_SIZE) || readNumber(kSizeKey, info.llFileSize))
+    return (without(TOLVA_VIEW_FILE_INFO_FLAG_MODIFY_TIME)
+            || readTime(kTimeKeys, info.llModifyTime))
+           && (without(TOLVA_VIEW_FILE_INFO_FLAG_FILE_SIZE)
+               || readNumber(kSizeKey, info.llFileSize))
            && (without(TOLVA_VIEW_FILE_INFO_FLAG_ERROR_COUNT)
                || readNumber(kErrorCountKey, info.dwErrorCnt))
            && (without(TOLVA_VIEW_FILE_INFO_FLAG_SRC_SCHEME)
@@ -242,14 +253,21 @@ Opened createCacheRecord(const Tree &cache, PathRef path)
 bool makeRoomForCacheRecord(const Tree &cache, PathRef path, uint32_t failure)
 {
     if (!isAbsent(failure)
-        && !removeObstacle(cache, path, kNewCacheRecord, failure,
-                           {kError, "[KeldoDLL] KeldoDllPrivateFunction::addCacheFile: open cache failed(%d)(%s) is a folder!"}))
+        && !removeObstacle(
+            cache, path, kNewCacheRecord, failure,
+            {kError,
+             "[KeldoDLL] KeldoDllPrivateFunction::addCacheFile: open cache failed(%d)(%s) is a folder!"}))
         return false;
-    logError("[KeldoDLL] KeldoDllPrivateFunction::addCacheFile: build cache dir before add cache file.");
+    logError(
+        "[KeldoDLL] KeldoDllPrivateFunction::addCacheFile: build cache dir before add cache file.");
     makeRecordFolder(
         cache, RecordKind::Cache, path,
-        {.noParent = {kError, "[KeldoDLL] KeldoDllPrivateFunction::addCacheFile: KeldoDllPrivateFunction::get_dir_name_from_path(%s) failed"},
-         .fileInTheWay = {kError, "[KeldoDLL] KeldoDllPrivateFunction::addCacheFile: TolvaBuildCacheDirectory(%s)(%s) failed! tszFolder is a file"}});
+        {.noParent =
+             {kError,
+              "[KeldoDLL] KeldoDllPrivateFunction::addCacheFile: KeldoDllPrivateFunction::get_dir_name_from_path(%s) failed"},
+         .fileInTheWay = {
+             kError,
+             "[KeldoDLL] KeldoDllPrivateFunction::addCacheFile: TolvaBuildCacheDirectory(%s)(%s) failed! tszFolder is a file"}});
     return true;
 }
 
@@ -275,10 +293,11 @@ try {
         return ERROR_INVALID_PARAMETER;
     if (text.size() >= kMaxRecordSize)
         return ERROR_INSUFFICIENT_BUFFER;
-    return writeText(file, text,
-                     {{kError, "[KeldoDLL] TolvaSetViewFileInfo: file(%s) MelkoSetFilePointer failed(%d)."},
-                      {kError, "[KeldoDLL] TolvaSetViewFileInfo: file(%s) MelkoWriteFile failed(%d)."},
-                      "[KeldoDLL] TolvaSetViewFileInfo: write file retry(%s)(%d)(%d)!"});
+    return writeText(
+        file, text,
+        {{kError, "[KeldoDLL] TolvaSetViewFileInfo: file(%s) MelkoSetFilePointer failed(%d)."},
+         {kError, "[KeldoDLL] TolvaSetViewFileInfo: file(%s) MelkoWriteFile failed(%d)."},
+         "[KeldoDLL] TolvaSetViewFileInfo: write file retry(%s)(%d)(%d)!"});
 } catch (const std::exception &) {
     return ERROR_NOT_ENOUGH_MEMORY;
 }
@@ -297,7 +316,8 @@ try {
 bool TolvaGetViewFileInfoByPath(HANDLE connection, uint32_t pathFlags, LPCTSTR path, uint32_t,
                                 bool checkCase, _VIEW_FILE_INFO *info)
 try {
-    const auto recorded = info ? readRecord({connection, pathFlags, checkCase}, path) : std::nullopt;
+    const auto recorded =
+        info ? readRecord({connection, pathFlags, checkCase}, path) : std::nullopt;
     if (recorded)
         *info = {.llModifyTime = recorded->llLastWriteTime, .llFileSize = recorded->llFileSize};
     return recorded.has_value();
@@ -341,8 +361,10 @@ uint32_t Engine::update_view_file(const FileInfo *info, HANDLE record, int error
     fields.dwErrorCnt = uint32_t(errorCount);
     return writeText(
         record, formatNumbers(fields, flags),
-        {{kError, "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: file(%s) MelkoSetFilePointer failed(%d)."},
-         {kError, "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: file(%s) MelkoWriteFile failed(%d)."},
+        {{kError,
+          "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: file(%s) MelkoSetFilePointer failed(%d)."},
+         {kError,
+          "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: file(%s) MelkoWriteFile failed(%d)."},
          "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: write file retry(%s)(%d)(%d)!"});
 }
 

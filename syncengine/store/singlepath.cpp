@@ -103,7 +103,8 @@ try {
     if (!file || !*file || !destPath)
         return ERROR_INVALID_PARAMETER;
     const std::optional<Tree> tree = Tree::ask(destConnection, checkCase, extra, cancel);
-    const std::wstring path = tree ? spelledAs(tree->isFolder(destPath), *tree, destPath) : destPath;
+    const std::wstring path =
+        tree ? spelledAs(tree->isFolder(destPath), *tree, destPath) : destPath;
     return MelkoMoveFileToPath(file, destConnection, path.c_str(), flags, checkCase, extra, cancel);
 } catch (const std::exception &) {
     return ERROR_NOT_ENOUGH_MEMORY;

@@ -14,10 +14,9 @@ Opened openThrough(decltype(TolvaOpenFile) *open, const Tree &tree, PathRef path
                    const OpenMode &mode)
 {
     Opened opened;
-    opened.result =
-        open(path, tree.pathFlags, mode.access, mode.share, mode.disposition, mode.attributes,
-             tree.connection, mode.folder, tree.checkCase, tree.extra, tree.cancel,
-             opened.file.slot());
+    opened.result = open(path, tree.pathFlags, mode.access, mode.share, mode.disposition,
+                         mode.attributes, tree.connection, mode.folder, tree.checkCase, tree.extra,
+                         tree.cancel, opened.file.slot());
     return opened;
 }
 

@@ -70,7 +70,7 @@ struct CacheLines
 /// An open that went by a cache record, or kept one in step.
 struct CachedOpen : Opened
 {
-    bool fromRecord = false;        ///< The information is the record's; the file was not looked at.
+    bool fromRecord = false; ///< The information is the record's; the file was not looked at.
     std::optional<uint32_t> upkeep; ///< The result of writing or deleting the record, if that ran.
 };
 
