@@ -48,16 +48,32 @@ inline constexpr uint32_t MELKO_ERROR_UNKNOWN = uint32_t(-1);
 
 // Results of the NAS backend.
 inline constexpr uint32_t MELKO_ERROR_NAS_UID_MISMATCH = uint32_t(-6);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_PLAIN_REFUSED = uint32_t(-7); ///< https may fare better.
 inline constexpr uint32_t MELKO_ERROR_LOGIN_NETWORK_UNREACHABLE = uint32_t(-8);
 inline constexpr uint32_t MELKO_ERROR_LOGIN_BAD_NETPATH = uint32_t(-9);
 inline constexpr uint32_t MELKO_ERROR_LOGIN_FAILED = uint32_t(-10);
+inline constexpr uint32_t MELKO_ERROR_UPLOAD_OPEN_FAILED = uint32_t(-13);
 inline constexpr uint32_t MELKO_ERROR_UPLOAD_FOLDER_NOT_FOUND = uint32_t(-14);
+inline constexpr uint32_t MELKO_ERROR_UPLOAD_FAILED = uint32_t(-15);
 inline constexpr uint32_t MELKO_ERROR_VERSION_UTILITY_UPGRADE = uint32_t(-19);
 inline constexpr uint32_t MELKO_ERROR_PROXY_AUTH_REQ = uint32_t(-21);
 inline constexpr uint32_t MELKO_ERROR_USE_ALTERNATE_ADDRESS = uint32_t(-25);
 inline constexpr uint32_t MELKO_ERROR_KELDO_ZARN_NOT_EXIST = uint32_t(-29); ///< No sync package.
 inline constexpr uint32_t MELKO_ERROR_NAS_MIGRATING = uint32_t(-30);
 inline constexpr uint32_t MELKO_ERROR_NAS_RECOVERING = uint32_t(-31);
+
+// Refusals whose reasons are the NAS's own; they are only told apart.
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_3 = uint32_t(-3);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_4 = uint32_t(-4);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_5 = uint32_t(-5);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_11 = uint32_t(-11);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_12 = uint32_t(-12);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_18 = uint32_t(-18);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_22 = uint32_t(-22);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_23 = uint32_t(-23);
+inline constexpr uint32_t MELKO_ERROR_LOGIN_REFUSED_26 = uint32_t(-26);
+inline constexpr uint32_t MELKO_ERROR_UPLOAD_REFUSED_16 = uint32_t(-16);
+inline constexpr uint32_t MELKO_ERROR_UPLOAD_REFUSED_32 = uint32_t(-32);
 
 /// Whether a result says that the item is known not to exist. No other failure does.
 constexpr bool isAbsent(uint32_t result)

@@ -40,6 +40,21 @@ struct ProxySettings
     LPCTSTR password = nullptr;
 };
 
+/// Who the client is and which NAS it expects; they go with every login.
+struct NasSettings
+{
+    LPCTSTR computerName = nullptr;
+    LPCTSTR userUid = nullptr;
+    LPCTSTR nasUid = nullptr;
+    LPCTSTR nasSuid = nullptr;
+    uint32_t deviceType = 0;
+    LPCTSTR appVersion = nullptr;
+    LPCTSTR loginStringB = nullptr;
+    LPCTSTR agentName = nullptr;
+    ProxySettings proxy; ///< Its port and second string are not used.
+    LPCTSTR loginStringA = nullptr;
+};
+
 /// A question about, or a change to, one path.
 struct PathRequest
 {

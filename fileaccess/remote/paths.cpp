@@ -1,0 +1,54 @@
+#include "paths.h"
+
+#include "dkstrings.h"
+
+using namespace Dravik;
+
+namespace Portlex {
+
+std::wstring Root::serverPathOf(std::wstring_view itemUrl) const
+{
+    const auto origin = std::wstring_view(url).substr(0, url.size() - path.size());
+    return startsWithIgnoringCase(itemUrl, origin) ? std::wstring(itemUrl.substr(origin.size()))
+                                                   : std::wstring();
+}
+
+std::wstring Root::serverPathOf(const PathRequest &request) const
+{
+    return request.pathFlags & MELKO_PATH_FLAG_FULL_PATH ? serverPathOf(textOf(request.path))
+                                                         : std::wstring(textOf(request.path));
+}
+
+std::optional<std::wstring> Root::relativePathOf(std::wstring_view itemUrl) const
+{
+    if (!startsWithIgnoringCase(itemUrl, url))
+        return std::nullopt;
+    return std::wstring(itemUrl.substr(url.size()));
+}
+
+std::wstring Root::shareRootOf(std::wstring_view serverPath) const
+{
+    // A root of "/" lies above the shares, like none.
+    if (!withoutTrailingSlash(path).empty())
+        return path;
+    const std::size_t end = serverPath.find(L'/', serverPath.find_first_not_of(L'/'));
+    return end == serverPath.npos ? std::wstring() : std::wstring(serverPath.substr(0, end));
+}
+
+std::wstring withoutTrailingSlash(std::wstring_view path)
+{
+    if (path.ends_with(L'/'))
+        path.remove_suffix(1);
+    return std::wstring(path);
+}
+
+std::optional<SplitPath> splitPath(std::wstring_view path)
+{
+    const std::wstring item = withoutTrailingSlash(path);
+    const std::size_t slash = item.rfind(L'/');
+    if (slash == item.npos)
+        return std::nullopt;
+    return SplitPath{slash == 0 ? L"/" : item.substr(0, slash), item.substr(slash + 1)};
+}
+
+} // namespace Portlex

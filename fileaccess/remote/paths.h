@@ -1,0 +1,45 @@
+#pragma once
+
+/// Callers name a NAS's items by URLs, the NAS by server paths: "http://nas:8080/Public/sync/a" is
+/// "/Public/sync/a".
+
+#include "melkorequests.h"
+
+#include <optional>
+#include <string>
+
+namespace Portlex {
+
+/// The root of a connection, by both of its names. Both are empty while it is not open.
+struct Root
+{
+    std::wstring url;
+    std::wstring path;
+
+    /// The URL without scheme, host and port; empty when those are not this connection's.
+    std::wstring serverPathOf(std::wstring_view itemUrl) const;
+    /// The same for a request, whose path is a URL only if its flags say so.
+    std::wstring serverPathOf(const PathRequest &request) const;
+    bool contains(std::wstring_view serverPath) const
+    {
+        return !url.empty() && !serverPath.empty() && serverPath.starts_with(path);
+    }
+    /// What follows the root's URL; nothing for a URL that does not begin with it.
+    std::optional<std::wstring> relativePathOf(std::wstring_view itemUrl) const;
+    /// Where the NAS keeps the uploads that are meant for a server path.
+    std::wstring shareRootOf(std::wstring_view serverPath) const;
+};
+
+std::wstring withoutTrailingSlash(std::wstring_view path);
+
+/// A server path as a name in a folder.
+struct SplitPath
+{
+    std::wstring folder;
+    std::wstring name;
+};
+
+/// Splits at the last '/', one at the end aside. Nothing when there is none.
+std::optional<SplitPath> splitPath(std::wstring_view path);
+
+} // namespace Portlex

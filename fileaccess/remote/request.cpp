@@ -1,0 +1,86 @@
+#include "request.h"
+
+#include "VPortlexFile.h"
+
+#include <algorithm>
+
+using namespace Dravik;
+
+namespace Portlex {
+
+uint32_t networkError()
+{
+    return CVPortlexFileBase::IsNetworkAlive() ? ERROR_BAD_NETPATH : ERROR_NETWORK_UNREACHABLE;
+}
+
+uint32_t Reply::ifReliable(uint32_t code) const
+{
+    const bool isVerdict = code == ERROR_SUCCESS || isAbsent(code) || code == ERROR_NO_MORE_FILES;
+    return isVerdict && (!isHeard() || wasCancelled) ? MELKO_ERROR_UNKNOWN : code;
+}
+
+uint32_t resultFor(uint32_t status, std::span<const StatusResult> table, uint32_t otherwise)
+{
+    const auto row = std::ranges::find(table, status, &StatusResult::status);
+    return row != table.end() ? row->result : otherwise;
+}
+
+bool Retry::isDueAfter(const Reply &reply, int calls, const bool *cancel) const
+{
+    constexpr int kMaxCalls = 3;
+    const bool mayPass = reply.isTimedOut() || reply.parse == PLX_PARSE_EXCHANGE_FAILED
+                         || (alsoWhenDenied && reply.status == PLX_ERROR_ACCESS_DENIED);
+    if (!mayPass || calls == kMaxCalls || isCancelled(cancel)
+        || !CVPortlexFileBase::IsNetworkAlive())
+        return false;
+    logError(line, lineArgument);
+    return true;
+}
+
+Request::Request(CVPortlexConnection &connection, LPCTSTR context, bool *cancel)
+    : m_connection(connection), m_context(context), m_cancel(cancel)
+{
+    const std::lock_guard lock(connection.m_mutex);
+    m_session = connection.m_pSession;
+    m_endpoint = connection.m_state.endpoint();
+    if (m_session)
+        PLXCloneAuthContext(m_session->context, &m_clone);
+}
+
+Request::~Request()
+{
+    if (!m_clone)
+        return;
+    m_connection.SetAutoProxyInfo(m_clone);
+    PLXFreeAuthContext(m_clone);
+}
+
+void EntryList::clear()
+{
+    if (entries)
+        PLXFreePathInfoList(count, &entries);
+    count = 0;
+    entries = nullptr;
+}
+
+void EntryList::swap(EntryList &other)
+{
+    std::swap(count, other.count);
+    std::swap(entries, other.entries);
+}
+
+Reply listShares(Request &request, uint32_t mask, bool *cancel, EntryList &shares)
+{
+    shares.clear();
+    return request.send(PLXGetFolderList, mask, PLX_SHARE_ROOT, cancel, request.status(),
+                        &shares.count, &shares.entries);
+}
+
+uint32_t accessRightOf(uint32_t nasRight)
+{
+    return nasRight == PLX_ACCESS_READ_WRITE ? MELKO_ACCESS_RIGHT_READ_WRITE
+           : nasRight == PLX_ACCESS_READ     ? MELKO_ACCESS_RIGHT_READ
+                                             : MELKO_ACCESS_RIGHT_NONE;
+}
+
+} // namespace Portlex

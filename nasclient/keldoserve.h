@@ -1,0 +1,28 @@
+#pragma once
+
+/// Setting up this libKeldoAPI, which speaks no network protocol: it serves a folder (a mounted
+/// share, say) as the NAS, to its own process, and does the work there.
+///
+/// - The folder's subfolders are the shares. No request creates, renames or deletes a share, or
+///   writes beside them.
+/// - Symbolic links are never followed. They, special files and names that are not UTF-8 are not
+///   listed, and asking for one gives "access denied", never "absent".
+/// - Uploads are staged in ".keldo/.uploads" at the top of their share; where that cannot be
+///   written or is on another file system, in a folder nearer to their target. No listing shows
+///   it, nor a ".keldo" that holds nothing else, and no path reaches it.
+/// - The same folder is the same NAS under every address, and its sessions are good at each.
+
+#include <cstdint>
+
+extern "C" {
+
+/// Serves `folder` at an address, to one account. Answers 0, or 87 for a missing argument, 3 when
+/// the folder is not there and 183 when the address is taken.
+uint32_t KeldoServeFolder(const wchar_t *host, uint16_t port, const wchar_t *folder,
+                          const wchar_t *user, const wchar_t *password);
+
+/// Makes the address unreachable, also for the transfers that are running on it. Answers 0, or 2
+/// when it was not served.
+uint32_t KeldoStopServing(const wchar_t *host, uint16_t port);
+
+} // extern "C"
