@@ -48,7 +48,8 @@ inline constexpr uint32_t MELKO_ERROR_UNKNOWN = uint32_t(-1);
 
 // Results of the NAS backend.
 inline constexpr uint32_t MELKO_ERROR_NAS_UID_MISMATCH = uint32_t(-6);
-inline constexpr uint32_t MELKO_ERROR_LOGIN_PLAIN_REFUSED = uint32_t(-7); ///< https may fare better.
+inline constexpr uint32_t MELKO_ERROR_LOGIN_PLAIN_REFUSED =
+    uint32_t(-7); ///< https may fare better.
 inline constexpr uint32_t MELKO_ERROR_LOGIN_NETWORK_UNREACHABLE = uint32_t(-8);
 inline constexpr uint32_t MELKO_ERROR_LOGIN_BAD_NETPATH = uint32_t(-9);
 inline constexpr uint32_t MELKO_ERROR_LOGIN_FAILED = uint32_t(-10);

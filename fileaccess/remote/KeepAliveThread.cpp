@@ -73,7 +73,9 @@ bool CVPortlexConnection::CheckSessionAlive()
     if (Request request(*this, slaveId.c_str(), nullptr); request) {
         const Reply reply = listShares(request, PLX_PATH_INFO_DIRECTORY, nullptr, shares);
         if (!reply.isOk())
-            logError("[MelkoAPI] CVPortlexConnection::CheckSessionAlive() PLXGetFolderList failure(share_root)(%d)", reply.status);
+            logError(
+                "[MelkoAPI] CVPortlexConnection::CheckSessionAlive() PLXGetFolderList failure(share_root)(%d)",
+                reply.status);
     }
     if (shares.count == 0)
         Reconnect(nullptr);

@@ -97,7 +97,8 @@ uint32_t CVPortlexConnection::Activate(LPCTSTR sessionId)
         KeldoActivateSid(request.host(), request.port(), request.clone(), sessionId, &reply.status);
     if (reply.isOk())
         return ERROR_SUCCESS;
-    logError("[MelkoAPI] CVPortlexConnection::Activate() failed(%d)(%d)", reply.parse, reply.status);
+    logError("[MelkoAPI] CVPortlexConnection::Activate() failed(%d)(%d)", reply.parse,
+             reply.status);
     return MELKO_ERROR_UNKNOWN;
 }
 

@@ -27,7 +27,8 @@ bool prefersCurrentHost(const State &state)
     bool offersLan = false;
     for (const Address &address : state.m_addressList) {
         if (equalsIgnoringCase(fieldText(address.tszAddress), state.m_strHostName))
-            return isUsable(address) && !(offersLan && address.dwConnectType == MELKO_CONNECT_TYPE_WAN);
+            return isUsable(address)
+                   && !(offersLan && address.dwConnectType == MELKO_CONNECT_TYPE_WAN);
         offersLan |= isUsable(address) && address.dwConnectType == MELKO_CONNECT_TYPE_LAN;
     }
     return !offersLan;
@@ -47,7 +48,8 @@ public:
             return m_result;
         if (first && first->tunnel)
             return m_result;
-        logDebug("[MelkoAPI] CVPortlexConnection::ReopenConnection() P2P strHostName = %s)", kTunnelHost);
+        logDebug("[MelkoAPI] CVPortlexConnection::ReopenConnection() P2P strHostName = %s)",
+                 kTunnelHost);
         return m_connection.NASLogin({kTunnelHost, m_state.m_bUseSSL, true, MELKO_CONNECT_TYPE_LAN},
                                      m_request, nullptr);
     }
@@ -164,7 +166,8 @@ void putInFront(std::vector<Address> &list, const std::vector<Address> &leading)
     for (auto address = leading.rbegin(); address != leading.rend(); ++address) {
         const auto known = std::ranges::find_if(list, [&](const Address &entry) {
             return entry.dwConnectType == address->dwConnectType
-                   && equalsIgnoringCase(fieldText(entry.tszAddress), fieldText(address->tszAddress));
+                   && equalsIgnoringCase(fieldText(entry.tszAddress),
+                                         fieldText(address->tszAddress));
         });
         if (known != list.end())
             list.erase(known);
@@ -201,7 +204,8 @@ uint32_t CVPortlexConnection::ReopenConnection(const ReopenRequest &request)
     if (result == ERROR_SUCCESS)
         logDebug("[MelkoAPI] CVPortlexConnection::ReopenConnection()  FinishTry OK)");
     else
-        logError("[MelkoAPI] CVPortlexConnection::ReopenConnection()  FinishTry Failed(%d))", result);
+        logError("[MelkoAPI] CVPortlexConnection::ReopenConnection()  FinishTry Failed(%d))",
+                 result);
     return result;
 }
 

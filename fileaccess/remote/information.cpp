@@ -126,7 +126,10 @@ private:
 
     Request newRequest() const { return {m_connection, m_context, m_cancel}; }
     void goOnWith(uint32_t result) { m_result = result; }
-    void goOnWithFailure() { m_result = m_result != ERROR_SUCCESS ? m_result : MELKO_ERROR_UNKNOWN; }
+    void goOnWithFailure()
+    {
+        m_result = m_result != ERROR_SUCCESS ? m_result : MELKO_ERROR_UNKNOWN;
+    }
     void endWith(uint32_t result);
     void endUnreachable(const CallLines &lines);
     bool endsOnNetwork(const Reply &reply, const CallLines &lines, const char *proxyLine = nullptr);
@@ -142,7 +145,10 @@ private:
     void versionStrings();
     void nasVersion();
     void homePath();
-    void thirdId() { identity(&State::m_strThirdID, &_PLX_USER_UID::tszThirdID, m_info.tszIdentity3); }
+    void thirdId()
+    {
+        identity(&State::m_strThirdID, &_PLX_USER_UID::tszThirdID, m_info.tszIdentity3);
+    }
     void uids();
     void identity(std::wstring State::*held, Name _PLX_USER_UID::*answered, Name &field);
 
@@ -274,7 +280,8 @@ void InformationQuery::domainList()
     if (endsOnNetwork(reply, kDomainListLines))
         return;
     if (!reply.isOk()) {
-        logError("[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetDomainIPList::MELKO_ERROR_UNKNOWN");
+        logError(
+            "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetDomainIPList::MELKO_ERROR_UNKNOWN");
         return endWith(MELKO_ERROR_UNKNOWN);
     }
     describeAddresses(addresses, m_info.DomainList);
@@ -296,11 +303,15 @@ void InformationQuery::rootAccess()
     const Reply reply =
         request.query({kRootLines.retry}, PLXGetFolderInformation, root.folder.c_str(),
                       root.name.c_str(), kRootMask, false, m_cancel, request.status(), &answer);
-    if (endsOnNetwork(reply, kShareListLines, "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetFolderList::MELKO_ERROR_PROXY_AUTH_REQ"))
+    if (endsOnNetwork(
+            reply, kShareListLines,
+            "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetFolderList::MELKO_ERROR_PROXY_AUTH_REQ"))
         return;
     if (!reply.isHeard() || reply.status == PLX_ERROR_PATH_NOT_FOUND
         || reply.status == PLX_STATUS_PERMISSION_DENIED) {
-        logError("[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetFolderInformation::(strFolder=%s)(%d)(%d)", root.name, reply.parse, reply.status);
+        logError(
+            "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetFolderInformation::(strFolder=%s)(%d)(%d)",
+            root.name, reply.parse, reply.status);
         return goOnWith(reply.statusOrUnknown());
     }
     m_info.dwAccessRight = accessRightOf(answer.dwAccessRight);
@@ -323,7 +334,9 @@ void InformationQuery::homeAccess()
     }
     if (reply.isOk())
         return goOnWith(ERROR_SUCCESS);
-    logError("[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetFolderList::(share_root)(%d)(%d)", reply.parse, reply.status);
+    logError(
+        "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetFolderList::(share_root)(%d)(%d)",
+        reply.parse, reply.status);
     if (!endsOnNetwork(reply, kShareListLines))
         goOnWith(reply.statusOrUnknown());
 }
@@ -337,7 +350,8 @@ Reply InformationQuery::checkHomeFolder(Request &request)
                                                 m_cancel, m_context, &isAnswered, &answer)};
     });
     if (isAnswered && !answer.bHomeExists) {
-        logError("[MelkoAPI] CVPortlexConnection::GetInformation() VantrelGetKeldoInformation::(home folder not existed)");
+        logError(
+            "[MelkoAPI] CVPortlexConnection::GetInformation() VantrelGetKeldoInformation::(home folder not existed)");
         m_info.dwAccessRight = MELKO_ACCESS_RIGHT_NO_HOME;
     }
     return reply;
@@ -360,7 +374,9 @@ void InformationQuery::versionStrings()
         return;
     goOnWith(reply.result());
     if (!reply.isOk())
-        return logError("[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetVersion::(m_strHostName=%s)(%d)(%d)", s.m_strHostName, reply.parse, m_result);
+        return logError(
+            "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetVersion::(m_strHostName=%s)(%d)(%d)",
+            s.m_strHostName, reply.parse, m_result);
     copyToField(m_info.tszVersionString1, fieldText(version.tszVersion1));
     copyToField(m_info.tszVersionString2, fieldText(version.tszVersion2));
 }
@@ -368,7 +384,8 @@ void InformationQuery::versionStrings()
 void InformationQuery::nasVersion()
 {
     if (!m_state.m_strNASVer.empty())
-        return copy(MELKO_CONNECTION_INFO_FLAG_NAS_VERSION, m_info.tszNASVersion, m_state.m_strNASVer);
+        return copy(MELKO_CONNECTION_INFO_FLAG_NAS_VERSION, m_info.tszNASVersion,
+                    m_state.m_strNASVer);
 
     _PLX_USER_UID answer;
     _PLX_PROXY_INFO proxy;
@@ -378,7 +395,9 @@ void InformationQuery::nasVersion()
                              .cancel = m_cancel};
     const Reply reply = probeNas(m_state, probe, kProbeLines.retry, answer, proxy);
     m_connection.withState([&](State &state) { state.adoptProxy(proxy); });
-    if (endsOnNetwork(reply, kProbeLines, "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetNASUserUID::WS_E_PROXY_REQUIRES_BASIC_AUTH"))
+    if (endsOnNetwork(
+            reply, kProbeLines,
+            "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetNASUserUID::WS_E_PROXY_REQUIRES_BASIC_AUTH"))
         return;
 
     const std::wstring_view version = fieldText(answer.tszNASVersion);
@@ -391,7 +410,9 @@ void InformationQuery::nasVersion()
         goOnWith(MELKO_ERROR_UNKNOWN);
     else
         goOnWithFailure();
-    logError("[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetNASUserUID::(m_strHostName=%s)(%d)(%d)", m_state.m_strHostName, reply.parse, m_result);
+    logError(
+        "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetNASUserUID::(m_strHostName=%s)(%d)(%d)",
+        m_state.m_strHostName, reply.parse, m_result);
 }
 
 void InformationQuery::homePath()
@@ -411,7 +432,9 @@ void InformationQuery::homePath()
     else
         goOnWithFailure();
     if (m_result != ERROR_SUCCESS)
-        logError("[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetUserHomePath::(m_strUserName=%s)(%d)(%d)", m_state.m_strUserName, reply.parse, m_result);
+        logError(
+            "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetUserHomePath::(m_strUserName=%s)(%d)(%d)",
+            m_state.m_strUserName, reply.parse, m_result);
 }
 
 void InformationQuery::uids()
@@ -441,7 +464,9 @@ void InformationQuery::identity(std::wstring State::*held, Name _PLX_USER_UID::*
     if (endsOnNetwork(reply, kIdentityLines))
         return;
     if (!reply.isHeard()) {
-        logError("[MelkoAPI] CVPortlexConnection::GetInformation() VantrelQueryUID::MELKO_ERROR_UNKNOWN(%d)", reply.parse);
+        logError(
+            "[MelkoAPI] CVPortlexConnection::GetInformation() VantrelQueryUID::MELKO_ERROR_UNKNOWN(%d)",
+            reply.parse);
         return endWith(MELKO_ERROR_UNKNOWN);
     }
     if (!isEmpty(answer.*answered)) {

@@ -31,7 +31,8 @@ bool isSameId(std::wstring_view expected, std::wstring_view answered)
 {
     constexpr std::size_t kSignificant = 32;
     return !expected.empty()
-           && equalsIgnoringCase(expected.substr(0, kSignificant), answered.substr(0, kSignificant));
+           && equalsIgnoringCase(expected.substr(0, kSignificant),
+                                 answered.substr(0, kSignificant));
 }
 
 uint32_t unlessOffline(uint32_t result)
@@ -59,7 +60,9 @@ bool CVPortlexConnection::CheckVersion(const std::wstring &appVersion,
     const bool areComparable = !app.isEmpty() && !nas.isEmpty();
     if (areComparable)
         *comparison = (app.toUInt() > nas.toUInt()) - (app.toUInt() < nas.toUInt());
-    logInfo("[MelkoAPI] CVPortlexConnection::CheckVersion() (Utility=%s)(NAS=%s)(bRet = %d)(unResult = %d)", appVersion, nasVersion, areComparable, *comparison);
+    logInfo(
+        "[MelkoAPI] CVPortlexConnection::CheckVersion() (Utility=%s)(NAS=%s)(bRet = %d)(unResult = %d)",
+        appVersion, nasVersion, areComparable, *comparison);
     return areComparable;
 }
 
@@ -79,13 +82,11 @@ Reply probeNas(const State &state, const LoginRequest &request, const char *retr
     return repeated({retryLine}, request.cancel, [&] {
         identity = {};
         proxy = {};
-        return Reply{PLXGetNASUserUID(at.host.c_str(), at.port, request.sslPort, at.ssl,
-                                      request.user, state.m_strAgentName.c_str(),
-                                      state.m_dwProxyType, state.m_strProxyServer.c_str(),
-                                      state.m_strProxyUser.c_str(),
-                                      state.m_strProxyPassword.c_str(),
-                                      state.m_strLoginExtraA.c_str(), request.timeoutMs,
-                                      request.cancel, &identity, &proxy)};
+        return Reply{PLXGetNASUserUID(
+            at.host.c_str(), at.port, request.sslPort, at.ssl, request.user,
+            state.m_strAgentName.c_str(), state.m_dwProxyType, state.m_strProxyServer.c_str(),
+            state.m_strProxyUser.c_str(), state.m_strProxyPassword.c_str(),
+            state.m_strLoginExtraA.c_str(), request.timeoutMs, request.cancel, &identity, &proxy)};
     });
 }
 
@@ -265,13 +266,13 @@ void Login::logInPlainly(_PLX_PROXY_INFO &proxy)
     const State &s = m_state;
     void *context = nullptr;
     m_reply = {};
-    m_reply.parse = PLXLogin(
-        endpoint().host.c_str(), endpoint().port, m_request.user, m_request.password,
-        endpoint().ssl, s.m_strComputerName.c_str(), s.m_strUserUID.c_str(),
-        s.m_strAgentName.c_str(), s.m_dwDeviceType, PLX_MAX_NAME, s.m_dwProxyType,
-        s.m_strProxyServer.c_str(), s.m_strProxyUser.c_str(), s.m_strProxyPassword.c_str(),
-        s.m_strLoginExtraA.c_str(), s.m_strLoginExtraB.c_str(), m_request.cancel,
-        m_request.timeoutMs, m_sid, &m_isAdmin, &m_reply.status, &context, &proxy);
+    m_reply.parse =
+        PLXLogin(endpoint().host.c_str(), endpoint().port, m_request.user, m_request.password,
+                 endpoint().ssl, s.m_strComputerName.c_str(), s.m_strUserUID.c_str(),
+                 s.m_strAgentName.c_str(), s.m_dwDeviceType, PLX_MAX_NAME, s.m_dwProxyType,
+                 s.m_strProxyServer.c_str(), s.m_strProxyUser.c_str(), s.m_strProxyPassword.c_str(),
+                 s.m_strLoginExtraA.c_str(), s.m_strLoginExtraB.c_str(), m_request.cancel,
+                 m_request.timeoutMs, m_sid, &m_isAdmin, &m_reply.status, &context, &proxy);
     keep(context);
 }
 

@@ -16,64 +16,94 @@ constexpr LoginStyle kOpenStyle{
     .waitsForSameSuid = true,
     .pausesBetweenAttempts = 2,
     .pause = 2000ms,
-    .probeRetry = "[MelkoAPI] CVPortlexConnection::Open() PLXGetNASUserUID PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL retry)",
+    .probeRetry =
+        "[MelkoAPI] CVPortlexConnection::Open() PLXGetNASUserUID PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL retry)",
     .booting = "[MelkoAPI] CVPortlexConnection::Open() PLXGetNASUserUID(NAS is booting)",
     .cgiNotFound = "[MelkoAPI] CVPortlexConnection::Open() PLXGetNASUserUID(CGI not found)",
-    .identified = "[MelkoAPI] CVPortlexConnection::Open() PLXGetNASUserUID(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(APVer=%s)(NASVer=%s)",
-    .stranger = "[MelkoAPI] CVPortlexConnection::Open() PLXGetNASUserUID(dwParsingResult=%d)(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(APVer=%s)(NASVer=%s)(usertype=%d)",
-    .clientTooOld = "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin(strHostName=%s) MELKO_ERROR_KELDO_ZARN_NOT_EXIST (%s)(%s)",
-    .noPackage = "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin(strHostName=%s) MELKO_ERROR_KELDO_ZARN_NOT_EXIST (ver=%s)",
+    .identified =
+        "[MelkoAPI] CVPortlexConnection::Open() PLXGetNASUserUID(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(APVer=%s)(NASVer=%s)",
+    .stranger =
+        "[MelkoAPI] CVPortlexConnection::Open() PLXGetNASUserUID(dwParsingResult=%d)(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(APVer=%s)(NASVer=%s)(usertype=%d)",
+    .clientTooOld =
+        "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin(strHostName=%s) MELKO_ERROR_KELDO_ZARN_NOT_EXIST (%s)(%s)",
+    .noPackage =
+        "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin(strHostName=%s) MELKO_ERROR_KELDO_ZARN_NOT_EXIST (ver=%s)",
     .migrating = "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin(strHostName=%s) Migrating",
     .recovering = "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin(strHostName=%s) Recoverying",
-    .plainLogin = "[MelkoAPI] CVPortlexConnection::Open() PLXLogin(strHostName=%s)(wPort=%d)(bUseSSL=%d)(m_strComputerName=%s)(m_strUserUID=%s)(m_strAgentName=%s)",
-    .keldoLogin = "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin(strHostName=%s)(wPort=%d)(bUseSSL=%d)(m_strComputerName=%s)(m_strUserUID=%s)(m_strAgentName=%s)",
+    .plainLogin =
+        "[MelkoAPI] CVPortlexConnection::Open() PLXLogin(strHostName=%s)(wPort=%d)(bUseSSL=%d)(m_strComputerName=%s)(m_strUserUID=%s)(m_strAgentName=%s)",
+    .keldoLogin =
+        "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin(strHostName=%s)(wPort=%d)(bUseSSL=%d)(m_strComputerName=%s)(m_strUserUID=%s)(m_strAgentName=%s)",
     .activationFailed = "[MelkoAPI] CVPortlexConnection::Open() KeldoActivateSid Failed (%d)(%d))",
-    .plainRetry = "[MelkoAPI] CVPortlexConnection::Open() PLXLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
-    .keldoRetry = "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
+    .plainRetry =
+        "[MelkoAPI] CVPortlexConnection::Open() PLXLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
+    .keldoRetry =
+        "[MelkoAPI] CVPortlexConnection::Open() KeldoLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
 };
 
-constexpr char kNasLoginLine[] = "[MelkoAPI] CVPortlexConnection::NASLogin()(strHostName=%s)(wPort=%d)(bSSL=%d)(m_strComputerName=%s)(m_strUserUID=%s)(m_strAgentName=%s)";
+constexpr char kNasLoginLine[] =
+    "[MelkoAPI] CVPortlexConnection::NASLogin()(strHostName=%s)(wPort=%d)(bSSL=%d)(m_strComputerName=%s)(m_strUserUID=%s)(m_strAgentName=%s)";
 
 constexpr LoginStyle kNasLoginStyle{
     .logsSuids = true,
     .pausesBetweenAttempts = 10,
     .pause = 500ms,
-    .probeRetry = "[MelkoAPI] CVPortlexConnection::NASLogin() PLXGetNASUserUID PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL retry)",
+    .probeRetry =
+        "[MelkoAPI] CVPortlexConnection::NASLogin() PLXGetNASUserUID PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL retry)",
     .booting = "[MelkoAPI] CVPortlexConnection::NASLogin() PLXGetNASUserUID(NAS is booting)",
     .cgiNotFound = "[MelkoAPI] CVPortlexConnection::NASLogin() PLXGetNASUserUID(CGI not found)",
-    .identified = "[MelkoAPI] CVPortlexConnection::NASLogin() PLXGetNASUserUID(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(tszSUID=%s)(m_strSUID=%s)(APVer=%s)(NASVer=%s)",
-    .stranger = "[MelkoAPI] CVPortlexConnection::NASLogin() PLXGetNASUserUID(dwParsingResult=%d)(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(tszSUID=%s)(m_strSUID=%s)(APVer=%s)(NASVer=%s)(usertype=%d)",
-    .clientTooOld = "[MelkoAPI] CVPortlexConnection::NASLogin()(strHostName=%s) MELKO_ERROR_VERSION_UTILITY_UPGRADE (%s)(%s)",
-    .noPackage = "[MelkoAPI] CVPortlexConnection::NASLogin()(strHostName=%s) MELKO_ERROR_KELDO_ZARN_NOT_EXIST (ver=%s)",
+    .identified =
+        "[MelkoAPI] CVPortlexConnection::NASLogin() PLXGetNASUserUID(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(tszSUID=%s)(m_strSUID=%s)(APVer=%s)(NASVer=%s)",
+    .stranger =
+        "[MelkoAPI] CVPortlexConnection::NASLogin() PLXGetNASUserUID(dwParsingResult=%d)(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(tszSUID=%s)(m_strSUID=%s)(APVer=%s)(NASVer=%s)(usertype=%d)",
+    .clientTooOld =
+        "[MelkoAPI] CVPortlexConnection::NASLogin()(strHostName=%s) MELKO_ERROR_VERSION_UTILITY_UPGRADE (%s)(%s)",
+    .noPackage =
+        "[MelkoAPI] CVPortlexConnection::NASLogin()(strHostName=%s) MELKO_ERROR_KELDO_ZARN_NOT_EXIST (ver=%s)",
     .migrating = "[MelkoAPI] CVPortlexConnection::NASLogin()(strHostName=%s) Migrating",
     .recovering = "[MelkoAPI] CVPortlexConnection::NASLogin()(strHostName=%s) Recoverying",
     .plainLogin = kNasLoginLine,
     .keldoLogin = kNasLoginLine,
-    .activationFailed = "[MelkoAPI] CVPortlexConnection::NASLogin() KeldoActivateSid Failed (%d)(%d))",
-    .plainRetry = "[MelkoAPI] CVPortlexConnection::NASLogin() PLXLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
-    .keldoRetry = "[MelkoAPI] CVPortlexConnection::NASLogin() KeldoLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
+    .activationFailed =
+        "[MelkoAPI] CVPortlexConnection::NASLogin() KeldoActivateSid Failed (%d)(%d))",
+    .plainRetry =
+        "[MelkoAPI] CVPortlexConnection::NASLogin() PLXLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
+    .keldoRetry =
+        "[MelkoAPI] CVPortlexConnection::NASLogin() KeldoLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
 };
 
-constexpr char kReconnectLine[] = "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s)(m_wPort=%d)(m_bUseSSL=%d)(m_strComputerName=%s)(m_strUserUID=%s)(m_strAgentName=%s)";
+constexpr char kReconnectLine[] =
+    "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s)(m_wPort=%d)(m_bUseSSL=%d)(m_strComputerName=%s)(m_strUserUID=%s)(m_strAgentName=%s)";
 
 constexpr LoginStyle kReconnectStyle{
     .waitsForSameSuid = true,
     .pausesBetweenAttempts = 2,
     .pause = 2000ms,
-    .probeRetry = "[MelkoAPI] CVPortlexConnection::Reconnect() PLXGetNASUserUID PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL retry)",
+    .probeRetry =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() PLXGetNASUserUID PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL retry)",
     .booting = "[MelkoAPI] CVPortlexConnection::Reconnect() PLXGetNASUserUID(NAS is booting)",
-    .cgiNotFound = "[MelkoAPI] CVPortlexConnection::Reconnect() KeldoLogin PLXGetNASUserUID(CGI not found)",
-    .identified = "[MelkoAPI] CVPortlexConnection::Reconnect() PLXGetNASUserUID(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(APVer=%s)(NASVer=%s)(OK)",
-    .stranger = "[MelkoAPI] CVPortlexConnection::Reconnect() PLXGetNASUserUID(dwParsingResult=%d)(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(APVer=%s)(NASVer=%s)(usertype=%d)(Failed)",
-    .clientTooOld = "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s) MELKO_ERROR_VERSION_UTILITY_UPGRADE (%s)(%s)",
-    .noPackage = "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s) MELKO_ERROR_KELDO_ZARN_NOT_EXIST (ver=%s)",
-    .migrating = "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s) Migrating",
-    .recovering = "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s) Recoverying",
+    .cgiNotFound =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() KeldoLogin PLXGetNASUserUID(CGI not found)",
+    .identified =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() PLXGetNASUserUID(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(APVer=%s)(NASVer=%s)(OK)",
+    .stranger =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() PLXGetNASUserUID(dwParsingResult=%d)(strHostName=%s)(wPort=%d)(bUseSSL=%d)(lpUserName=%s)(tszUserUID=%s)(m_strUID=%s)(APVer=%s)(NASVer=%s)(usertype=%d)(Failed)",
+    .clientTooOld =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s) MELKO_ERROR_VERSION_UTILITY_UPGRADE (%s)(%s)",
+    .noPackage =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s) MELKO_ERROR_KELDO_ZARN_NOT_EXIST (ver=%s)",
+    .migrating =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s) Migrating",
+    .recovering =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() Reconnect(m_strHostName=%s) Recoverying",
     .plainLogin = kReconnectLine,
     .keldoLogin = kReconnectLine,
-    .activationFailed = "[MelkoAPI] CVPortlexConnection::Reconnect() KeldoActivateSid Failed (%d)(%d))",
-    .plainRetry = "[MelkoAPI] CVPortlexConnection::Reconnect() PLXLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
-    .keldoRetry = "[MelkoAPI] CVPortlexConnection::Reconnect() KeldoLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
+    .activationFailed =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() KeldoActivateSid Failed (%d)(%d))",
+    .plainRetry =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() PLXLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
+    .keldoRetry =
+        "[MelkoAPI] CVPortlexConnection::Reconnect() KeldoLogin Failed PLX_STATUS_FAILED Retry(%d)(%d))",
 };
 
 /// Leaves `slaveId` as it is when the NAS client has none to give.
@@ -106,9 +136,11 @@ void reportFailedOpen(Login &login, uint32_t result, _MELKO_NAS_DOMAIN_LIST_INFO
     }
     const auto &[host, port, ssl] = login.endpoint();
     if (login.isKeldo())
-        logError("[MelkoAPI] CVPortlexConnection::Open(%s:%d) (KeldoLogin = (%d)(%d))", host, port, login.parseResult(), result);
+        logError("[MelkoAPI] CVPortlexConnection::Open(%s:%d) (KeldoLogin = (%d)(%d))", host, port,
+                 login.parseResult(), result);
     else
-        logError("[MelkoAPI] CVPortlexConnection::Open(%s:%d) (PLXLogin = (%d)(%d))", host, port, login.parseResult(), result);
+        logError("[MelkoAPI] CVPortlexConnection::Open(%s:%d) (PLXLogin = (%d)(%d))", host, port,
+                 login.parseResult(), result);
     abandon(login);
 }
 
@@ -167,7 +199,8 @@ uint32_t CVPortlexConnection::Open(const ConnectRequest &request)
 
     std::wstring scheme, rootPath;
     Endpoint endpoint;
-    if (CrackPathName(request.path, scheme, endpoint.host, endpoint.port, rootPath) != ERROR_SUCCESS)
+    if (CrackPathName(request.path, scheme, endpoint.host, endpoint.port, rootPath)
+        != ERROR_SUCCESS)
         return MELKO_ERROR_UNKNOWN;
     endpoint.ssl = equalsIgnoringCase(scheme, L"https");
     if (!endpoint.ssl && !equalsIgnoringCase(scheme, L"http"))
@@ -204,7 +237,9 @@ uint32_t CVPortlexConnection::beginFirstSession(Login &login, const ConnectReque
     if (login.wantsSlaveId()) {
         fetchSlaveId(*login.session(), m_state.m_strSlaveID);
         if (m_state.m_strSlaveID.empty()) {
-            logError("[MelkoAPI] CVPortlexConnection::Open(%s:%d) (CVConnectionBase::Open failed to get Slave id)", host, port);
+            logError(
+                "[MelkoAPI] CVPortlexConnection::Open(%s:%d) (CVConnectionBase::Open failed to get Slave id)",
+                host, port);
             abandon(login);
             return MELKO_ERROR_UNKNOWN;
         }
@@ -222,7 +257,8 @@ uint32_t CVPortlexConnection::beginFirstSession(Login &login, const ConnectReque
 
     const uint32_t result = publishUrl();
     if (result != ERROR_SUCCESS) {
-        logError("[MelkoAPI] CVPortlexConnection::Open(%s:%d) (CVConnectionBase::Open = %d)", host, port, result);
+        logError("[MelkoAPI] CVPortlexConnection::Open(%s:%d) (CVConnectionBase::Open = %d)", host,
+                 port, result);
         logOut();
     }
     return result;
@@ -255,7 +291,8 @@ uint32_t CVPortlexConnection::NASLogin(const Route &route, const ReopenRequest &
     if (uint32_t failure = logInAgain(*this, login); failure != ERROR_SUCCESS) {
         if (failure == MELKO_ERROR_USE_ALTERNATE_ADDRESS)
             failure = ERROR_LOGON_FAILURE;
-        logError("[MelkoAPI] CVPortlexConnection::NASLogin() failure(%d)(%d)", login.parseResult(), failure);
+        logError("[MelkoAPI] CVPortlexConnection::NASLogin() failure(%d)(%d)", login.parseResult(),
+                 failure);
         return failure;
     }
     if (const std::lock_guard lock(m_mutex); !replaceSession(login)) {
@@ -284,7 +321,8 @@ uint32_t CVPortlexConnection::Reconnect(bool *cancel)
     if (const uint32_t failure = logInAgain(*this, login); failure != ERROR_SUCCESS) {
         if (isCancelled(cancel))
             return ERROR_REQUEST_ABORTED;
-        logError("[MelkoAPI] CVPortlexConnection::Reconnect() failure(%d)(%d)", login.parseResult(), failure);
+        logError("[MelkoAPI] CVPortlexConnection::Reconnect() failure(%d)(%d)", login.parseResult(),
+                 failure);
         return failure;
     }
     if (const std::lock_guard lock(m_mutex); !replaceSession(login))

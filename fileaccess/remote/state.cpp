@@ -94,7 +94,8 @@ void describeAddresses(const _PLX_DOMAIN_IP_LIST &named, _MELKO_NAS_DOMAIN_LIST_
 
 Session::~Session()
 {
-    (isKeldo ? KeldoLogout : PLXLogout)(endpoint.host.c_str(), endpoint.port, endsEntirely, context);
+    (isKeldo ? KeldoLogout : PLXLogout)(endpoint.host.c_str(), endpoint.port, endsEntirely,
+                                        context);
 }
 
 } // namespace Portlex
