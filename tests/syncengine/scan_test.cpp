@@ -131,11 +131,17 @@ TEST_F(ScanReports, FollowSkipAndRetryAnswers)
 
 TEST_F(ScanReports, EndAtAnAbortOrACancel)
 {
-    const Lines upToTheFile{
-        "JOB_BEGIN",           "SCAN_BEGIN",           "SCAN_ENTER_DIR",
-        "SCAN_ENTER_DIR music", "SCAN_LEAVE_DIR music", "SCAN_ENTER_DIR docs",
-        "SCAN_LEAVE_DIR docs", "SCAN_FILE_BEGIN a.txt", "SCAN_FILE_END a.txt",
-        "SCAN_END",            "JOB_END"};
+    const Lines upToTheFile{"JOB_BEGIN",
+                            "SCAN_BEGIN",
+                            "SCAN_ENTER_DIR",
+                            "SCAN_ENTER_DIR music",
+                            "SCAN_LEAVE_DIR music",
+                            "SCAN_ENTER_DIR docs",
+                            "SCAN_LEAVE_DIR docs",
+                            "SCAN_FILE_BEGIN a.txt",
+                            "SCAN_FILE_END a.txt",
+                            "SCAN_END",
+                            "JOB_END"};
 
     answer(TOLVA_STATE_SCAN_FILE_BEGIN, "a.txt", TOLVA_PROGRESS_ABORT);
     scan();
@@ -197,13 +203,15 @@ struct ScanSides : Scan, testing::WithParamInterface<Setting>
     }
 };
 
+std::string nameOfSetting(const testing::TestParamInfo<Setting> &test)
+{
+    return std::array{"LocalToLocal", "LocalToNas", "NasToLocal"}[std::size_t(test.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(, ScanSides,
                          testing::Values(Setting::LocalToLocal, Setting::LocalToNas,
                                          Setting::NasToLocal),
-                         [](const auto &test) {
-                             return std::array{"LocalToLocal", "LocalToNas",
-                                               "NasToLocal"}[std::size_t(test.param)];
-                         });
+                         nameOfSetting);
 
 TEST_P(ScanSides, ClassifiesFilesInEachDirectionAndChangesNeitherSide)
 {
@@ -343,9 +351,9 @@ TEST_F(Scan, WhatCannotBeLookedAtNeverCountsAsRemoved)
     view.setMode("unreadable record.file", 0);
     const Unprivileged user(base);
 
-    for (const JobOptions &job : {JobOptions{.flags = kScanTree | TOLVA_PRESENCE_ONLY},
-                                  JobOptions{.flags = kScanTree, .direction = kToSrc},
-                                  JobOptions{.flags = kScanTree}}) {
+    for (const JobOptions &job :
+         {JobOptions{.flags = kScanTree | TOLVA_PRESENCE_ONLY},
+          JobOptions{.flags = kScanTree, .direction = kToSrc}, JobOptions{.flags = kScanTree}}) {
         run(job);
         EXPECT_EQ(folder("locked/inner"), failedWith(ERROR_ACCESS_DENIED));
         EXPECT_EQ(file("locked/inner/a.txt"), failedWith(ERROR_ACCESS_DENIED));
@@ -388,8 +396,8 @@ TEST_P(ScanSides, ByPresenceAFolderOfMetadataAloneIsRemoved)
         std::string name;
         Outcome asSyncFolder, asArchive;
     } cases[] = {
-        {"empty", kRemoved, kRemoved},       {"metadata", kRemoved, kRemoved},
-        {"archive", kRemoved, kUnknown},     {"with a file", kUnknown, kUnknown},
+        {"empty", kRemoved, kRemoved},         {"metadata", kRemoved, kRemoved},
+        {"archive", kRemoved, kUnknown},       {"with a file", kUnknown, kUnknown},
         {"with a folder", kUnknown, kUnknown},
     };
     for (const auto &item : cases) {
