@@ -160,6 +160,9 @@ public:
     static std::wstring built_file_path(const Tree &cache, PathRef dir);
     static bool AddBuiltFile(const Tree &cache, PathRef dir);
     static bool IsBuiltFilePresent(const Tree &cache, PathRef dir);
+    /// Clears a cache folder that is not built of its records, and of the subfolders that the
+    /// folder it mirrors is known not to have.
+    static void checkandrefreshCacheFolder(const TreePath &cache, const TreePath &mirrored);
 
     // ---- After a copy: store/filetimes.cpp ------------------------------------------------------
     // They give the destination the source's times and then, if that worked, write the records.
@@ -253,7 +256,10 @@ public:
     // ---- The scan pass: passes/scan*.cpp --------------------------------------------------------
 
     static WalkCallback scan_dir_progress_callback;
+    /// Reports what the job's current file needs. The job's open files are closed afterwards.
     static TOLVA_PROGRESS scan_file(Job &job, const FileInfo *source);
+    /// The decision for that file, by presence alone where the job asks for that.
+    static Keldo::Decision pre_scan_file(Job &job, const Keldo::Sides &sides);
 
     // ---- Replays: replay/ -----------------------------------------------------------------------
 
@@ -267,6 +273,10 @@ using Engine = KeldoDllPrivateFunction;
 
 /// A name for a temporary file, such as "2f1c9a3b.tmp".
 bool GenerateRandomFileName(QString &out);
+/// The path "dir/id.new" for a new version of a file. False for an empty text, or when it does not
+/// fit.
+bool get_new_file_name_from_version_id(PathRef versionId, PathRef dir, PathRef separator,
+                                       TOLVA_PATH &out);
 /// Takes the archive attribute off a source that has been copied.
 void markAsCopied(SchemedFile source);
 /// Stamps a file with the current time, and reads `info` again. It needs a connection.

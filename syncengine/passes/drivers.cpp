@@ -33,11 +33,6 @@ TOLVA_PROGRESS runPasses(Job &job, PassWork calc, PassWork copy, PassWork scan)
     return answer;
 }
 
-bool buildsSourceCache(const Job &job)
-{
-    return job.bUseSrcCache && hasFlag(job, TOLVA_BUILD_FULL_CACHE);
-}
-
 // ---- Directory jobs -----------------------------------------------------------------------------
 
 /// Nothing when the root cannot be opened; the job's status then tells why.

@@ -191,6 +191,7 @@ bool FolderVisit::previsit(PathRef path)
 {
     const auto copy = std::make_unique<_DIRWALKDATA>(m_walk);
     m_answer = Engine::dir_walk_recurse(path, {}, *copy, m_plan, m_level);
+    m_walk.bComplete = m_walk.bComplete && copy->bComplete;
     if (m_answer != TOLVA_PROGRESS_CONTINUE)
         logDebug("[KeldoDLL] dir_walk_recurse path = %s(SKIP/ABORT(%d)).", path, m_answer);
     else if (m_plan.dwFlags & TOLVA_BUILD_FULL_CACHE)

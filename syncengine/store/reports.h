@@ -70,6 +70,17 @@ inline bool isCancelled(const Job &job)
     return Dravik::isCancelled(&job.bCancel);
 }
 
+inline bool buildsSourceCache(const Job &job)
+{
+    return job.bUseSrcCache && hasFlag(job, TOLVA_BUILD_FULL_CACHE);
+}
+
+/// In the scan the client may ask for the letter-case check folder by folder.
+inline bool scanChecksCase(const Job &job)
+{
+    return job.bCheckCase || job.bDirCheckCase;
+}
+
 inline bool exceedsSizeLimit(const Job &job, const FileInfo *info)
 {
     return info && job.llMaxFileSize > 0 && info->llFileSize > job.llMaxFileSize;
