@@ -56,6 +56,8 @@ std::optional<FileInfo> openSource(Job &job)
 
 TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
 {
+    // The job holds what the client wrote last, which may have been meant for a subfolder.
+    job.dwSyncDirection = walk.dwSyncDirection;
     if (!setFilePaths(job, walk))
         return reportFileTooLong(job, TOLVA_STATE_COPY_FILE_BEGIN, TOLVA_STATE_COPY_FILE_END);
     const std::optional<FileInfo> source = openSource(job);
