@@ -25,6 +25,14 @@ bool NasCall::mentions(std::wstring_view part) const
     });
 }
 
+void NasCall::proceed()
+{
+    const auto next = stations.back();
+    stations.pop_back();
+    (*next)(*this);
+    stations.push_back(next);
+}
+
 NasScript::Rule NasScript::Rule::about(std::wstring part) const
 {
     Rule narrower = *this;
@@ -158,17 +166,12 @@ std::vector<std::string> NasScript::story() const
 
 void NasScript::play(NasCall &call)
 {
-    std::function<void()> outermost = call.proceed;
     if (const std::lock_guard lock(s_mutex); s_script) {
         s_script->m_seen.push_back({call.function, call.name, call.kind});
         for (auto &[rule, action] : s_script->m_rules) {
-            if (!rule.m_filter(call) || rule.m_toSkip-- > 0 || rule.m_times-- <= 0)
-                continue;
-            outermost = [&call, action = action, inner = std::move(outermost)] {
-                call.proceed = inner;
-                (*action)(call);
-            };
+            if (rule.m_filter(call) && rule.m_toSkip-- <= 0 && rule.m_times-- > 0)
+                call.stations.push_back(action);
         }
     }
-    outermost();
+    call.proceed();
 }

@@ -58,6 +58,8 @@ struct NasCall
     /// The same for a PLX_TEXT. In a request, 0 is the host and 1 the context string.
     std::wstring text(int index) const;
     bool mentions(std::wstring_view part) const;
+    /// Lets the call through to the next rule or the NAS client, which sets `result`.
+    void proceed();
 
     NasFunction function;
     const char *name;
@@ -65,7 +67,8 @@ struct NasCall
     std::span<const std::any> arguments;
     uint32_t *status;               ///< Null for a function that has none.
     uint32_t result = PLX_PARSE_OK; ///< What the caller will get.
-    std::function<void()> proceed;  ///< Lets the call through, and sets `result`.
+    /// What is still ahead, the NAS client first.
+    std::vector<std::shared_ptr<const std::function<void(NasCall &)>>> stations;
 };
 
 /// Counts and scripts the calls of every thread while it lives; one at a time. Scripted code runs

@@ -3,15 +3,12 @@
 
 #include "nasscript.h"
 
+#include "remote/VPortlexFile.h"
+
 #include <atomic>
 #include <tuple>
 
 #include <dlfcn.h>
-
-struct CVPortlexFileBase
-{
-    static bool IsNetworkAlive();
-};
 
 namespace {
 
@@ -48,10 +45,10 @@ struct StandIn<function>
         static const auto real = reinterpret_cast<decltype(function)>(::dlsym(RTLD_NEXT, name));
         const std::any addresses[] = {&arguments...};
         NasCall call{function, name, kind, addresses, status};
-        call.proceed = [&] {
+        call.stations.push_back(std::make_shared<NasScript::Action>([&] {
             call.result = real(arguments...);
             countHandles(call);
-        };
+        }));
         NasScript::play(call);
         return Result(call.result);
     }
