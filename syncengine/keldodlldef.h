@@ -122,6 +122,8 @@ inline constexpr uint32_t TOLVA_STATE_COPY_LEAVE_DIR = 0x14;
 inline constexpr uint32_t TOLVA_STATE_COPY_FILE_BEGIN = 0x15;
 inline constexpr uint32_t TOLVA_STATE_COPY_FILE_PROGRESS = 0x16;
 /// Once for each attempt. A file is copied when both the status is 0 and the update type is set.
+/// Every status but 0 and TOLVA_ERROR_IDENTICAL tells why it is not: here 0xFFFFFFFF is
+/// MELKO_ERROR_UNKNOWN, never TOLVA_STATUS_NONE.
 inline constexpr uint32_t TOLVA_STATE_COPY_FILE_END = 0x17;
 inline constexpr uint32_t TOLVA_STATE_CREATE_DIR_BEGIN = 0x19;
 /// TOLVA_STATUS_NONE: the folder was there already, or could not be made.
@@ -351,5 +353,6 @@ struct _BACKUP_JOB
     _MULTI_PART_FILE_INFO MultiPartFileInfo;
     int64_t llLastCheckClock; ///< When a transfer's source was last looked at.
     wchar_t tszExtraString[MELKO_MAX_NAME];
+    uint32_t dwCopyFailure; ///< Of the last item that a walking copy pass could not copy.
 };
 using LPBACKUP_JOB = _BACKUP_JOB *;

@@ -234,6 +234,24 @@ public:
     static WalkCallback copy_dir_progress_callback;
     /// Copies the job's current file, if it needs it. The job's open files are closed afterwards.
     static TOLVA_PROGRESS copy_file(Job &job, const FileInfo *source);
+    /// Compares the job's open files and makes the folders that a copy will need. Answers
+    /// TOLVA_ERROR_IDENTICAL or the comparison's result; with views it sets the sync status too.
+    static uint32_t pre_copy_file(Job &job, FileInfo *source, FileInfo *dest);
+    /// Copies the job's open source through a file in the temp folder, which replaces the
+    /// destination only once it is whole. `source` is read again.
+    static uint32_t copy_file_with_locked(Job &job, FileInfo &source);
+    /// Brings a destination file that took a conflict name to the source side.
+    static TOLVA_PROGRESS copy_conflict_file(Job &job, PathRef conflictPath);
+    /// Uploads the job's part group and reports its end.
+    static TOLVA_PROGRESS copy_multi_part_file(Job &job, const FileInfo &source);
+    /// Writes the records of a part that has arrived.
+    static uint32_t post_copy_multi_file(Job &job, const _MELKO_MULTI_PART_FILE_INFO &part);
+    /// The thumbnail gets the times of `source`.
+    static uint32_t UploadThumbnail(Job &job, PathRef localPath, PathRef remotePath,
+                                    const FileInfo &source);
+    // The context of both is the job.
+    static ProgressRoutine copy_file_progress_callback;
+    static ProgressRoutine copy_multi_part_file_progress_callback;
 
     // ---- The scan pass: passes/scan*.cpp --------------------------------------------------------
 

@@ -24,6 +24,9 @@ TOLVA_PROGRESS enterFolder(Job &job, _DIRWALKDATA &walk)
 
 TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
 {
+    if (walk.dwStatus != ERROR_SUCCESS && walk.dwStatus != TOLVA_STATUS_NONE
+        && walk.dwStatus != ERROR_STACK_OVERFLOW)
+        job.dwCopyFailure = walk.dwStatus;
     job.dwSyncDirection = walk.dwSyncDirection;
     if (dropSkippedLevel(job, walk))
         job.dwSyncStatus = TOLVA_SYNC_SKIP;
@@ -54,7 +57,7 @@ std::optional<FileInfo> openSource(Job &job)
     return opened.validInfo() ? std::optional(opened.info) : std::nullopt;
 }
 
-TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
+TOLVA_PROGRESS copyFileMet(Job &job, const _DIRWALKDATA &walk)
 {
     // The job holds what the client wrote last, which may have been meant for a subfolder.
     job.dwSyncDirection = walk.dwSyncDirection;
@@ -63,6 +66,14 @@ TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
     const std::optional<FileInfo> source = openSource(job);
     logFilePaths(job);
     return Engine::copy_file(job, source ? &*source : nullptr);
+}
+
+TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
+{
+    const TOLVA_PROGRESS answer = copyFileMet(job, walk);
+    if (job.dwStatus != ERROR_SUCCESS && job.dwStatus != TOLVA_ERROR_IDENTICAL)
+        job.dwCopyFailure = job.dwStatus;
+    return answer;
 }
 
 } // namespace
