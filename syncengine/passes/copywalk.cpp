@@ -62,6 +62,8 @@ std::optional<FileInfo> openSource(Job &job, const FileInfo &listed)
 
 TOLVA_PROGRESS copyFileMet(Job &job, const _DIRWALKDATA &walk)
 {
+    // The job holds what the client wrote last, which may have been meant for a subfolder.
+    job.dwSyncDirection = walk.dwSyncDirection;
     if (!setFilePaths(job, walk))
         return reportFileTooLong(job, TOLVA_STATE_COPY_FILE_BEGIN, TOLVA_STATE_COPY_FILE_END);
     const std::optional<FileInfo> source = openSource(job, FileInfo::of(walk.FindData));

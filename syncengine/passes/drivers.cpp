@@ -40,7 +40,7 @@ std::optional<TOLVA_PROGRESS> walkSource(Job &job, LPDIRWALK_CALLBACK callback)
 {
     const Tree source = Tree::source(job);
     Opened root = source.open(job.tszSrcPath, kExistingFolder);
-    job.dwStatus = root.result;
+    job.dwStatus = folderStatusOf(root.result);
     if (!root.ok())
         return std::nullopt;
     return Engine::dir_walk(job.tszSrcPath, std::move(root.file),

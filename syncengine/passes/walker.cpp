@@ -71,7 +71,7 @@ private:
     bool isAborted() const { return m_answer == TOLVA_PROGRESS_ABORT; }
     bool isCancelled() const { return Dravik::isCancelled(m_plan.tree.cancel); }
     bool isTooDeep() const { return m_plan.pdwMaxDepth && m_level > *m_plan.pdwMaxDepth; }
-    void noteFailure(uint32_t result) { m_failure = m_failure.value_or(result); }
+    void noteFailure(uint32_t result) { m_failure = m_failure.value_or(folderStatusOf(result)); }
 
     const std::wstring m_path;
     File m_directory;
