@@ -45,7 +45,7 @@ struct Transferred
 /// Whether the file goes as the part group that the client named, and not by transferFile().
 bool travelsInParts(const Job &job, const FileInfo &source);
 /// Brings the job's open source to the destination, on the path that the job's options choose.
-Transferred transferFile(Job &job, FileInfo &source);
+Transferred transferFile(Job &job, const FileInfo &source);
 /// MelkoCopyFileToPath; `copy` receives the open copy.
 uint32_t copyOver(HANDLE source, const Tree &dest, PathRef path, Job *job, HANDLE *copy);
 /// Deletes what a failed copy has left under a name that was free. A folder there is not its work.

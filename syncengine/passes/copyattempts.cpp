@@ -110,7 +110,7 @@ uint32_t Attempts::openSource()
 
     const Tree tree = Tree::source(m_job);
     const bool looks = !isKnown || tree.isLocal();
-    Opened source = tree.openWithInfo(m_job.tszSrcFile, looks ? kTimeAndSize : 0, kSourceToCopy);
+    Opened source = tree.openWithInfo(m_job.tszSrcFile, looks ? kFullInfo : 0, kSourceToCopy);
     source.file.moveTo(m_job.hSrcOpenFile);
     if (!source.ok()) {
         logError("[KeldoDLL] copy_file: open src file failed(%s)(%d)", m_job.tszSrcFile,
@@ -125,8 +125,12 @@ uint32_t Attempts::openSource()
                  m_job.tszSrcFile);
         return readSource();
     }
-    if (!looks || source.info.hasSameStamp(m_source))
+    if (!looks)
         return ERROR_SUCCESS;
+    if (source.info.hasSameStamp(m_source)) {
+        m_source = source.info; // A cache record knows no more than the size and the write time.
+        return ERROR_SUCCESS;
+    }
     logError("[KeldoDLL] copy_file: src file info NOT MATCH(%s)(%lld/%lld)(%d/%d)",
              m_job.tszSrcFile, m_source.llFileSize, source.info.llFileSize,
              int(m_source.llLastWriteTime), int(source.info.llLastWriteTime));

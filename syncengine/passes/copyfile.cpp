@@ -62,6 +62,9 @@ TOLVA_PROGRESS FileCopy::run(const FileInfo *source)
         return finish(failure);
 
     m_comparison = Engine::pre_copy_file(m_job, &*m_source, m_dest ? &*m_dest : nullptr);
+    // Only a record that may be rewritten has to be writable.
+    if (m_job.hViewOpenFile && m_syncStatus != TOLVA_SYNC_SKIP)
+        clearAttribute(m_job.hViewOpenFile, FILE_ATTRIBUTE_READONLY);
     closeFiles(m_job.hDestOpenFile, m_job.hViewOpenFile);
     if (const auto status = decide())
         return finish(*status);
@@ -127,8 +130,6 @@ uint32_t FileCopy::openView()
 {
     Opened record = Tree::view(m_job).openWithRetries(m_job.tszViewFile, kForReading);
     record.file.moveTo(m_job.hViewOpenFile);
-    if (record.ok())
-        clearAttribute(m_job.hViewOpenFile, FILE_ATTRIBUTE_READONLY);
     if (isDoneOrAbsent(record.result))
         return ERROR_SUCCESS;
 

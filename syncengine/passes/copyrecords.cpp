@@ -89,7 +89,8 @@ uint32_t recordCopy(Job &job, FileInfo &source)
     logDebug(
         "[KeldoDLL] KeldoDllPrivateFunction::copy_file: update view and cache info (size=%lld)(time=%lld)!",
         source.llFileSize, source.llLastWriteTime);
-    markAsCopied({job.hSrcOpenFile, job.dwSrcScheme});
+    if (source.dwFileAttributes & FILE_ATTRIBUTE_ARCHIVE)
+        markAsCopied({job.hSrcOpenFile, job.dwSrcScheme});
 
     const NewRecords records(job, PathGroup::files(job), kCacheLines, kViewLines);
     // The file has arrived; a cancel must not keep it from being recorded.

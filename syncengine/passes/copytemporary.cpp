@@ -13,11 +13,11 @@ class TemporaryCopy
 public:
     explicit TemporaryCopy(Job &job) : m_job(job), m_dest(Tree::destination(job)), m_kept(job) {}
 
-    uint32_t run(FileInfo &source);
+    uint32_t run(const FileInfo &source);
 
 private:
     bool create();
-    uint32_t fill(FileInfo &source);
+    uint32_t fill(const FileInfo &source);
     uint32_t clearTarget();
     uint32_t moveIntoPlace();
 
@@ -28,7 +28,7 @@ private:
     File m_file;
 };
 
-uint32_t TemporaryCopy::run(FileInfo &source)
+uint32_t TemporaryCopy::run(const FileInfo &source)
 {
     if (!create())
         return isCancelled(m_job) ? ERROR_REQUEST_ABORTED : MELKO_ERROR_UNKNOWN;
@@ -72,7 +72,7 @@ bool TemporaryCopy::create()
     return m_file;
 }
 
-uint32_t TemporaryCopy::fill(FileInfo &source)
+uint32_t TemporaryCopy::fill(const FileInfo &source)
 {
     uint32_t result = MelkoCopyFile(m_job.hSrcOpenFile, m_file, Engine::copy_file_progress_callback,
                                     &m_job, m_dest.cancel, 0, m_dest.extra);
@@ -88,8 +88,7 @@ uint32_t TemporaryCopy::fill(FileInfo &source)
     const Queried now = queryFile(m_job.hSrcOpenFile, m_dest.cancel);
     if (!now.ok() || !now.info.hasSameStamp(source))
         return ERROR_INVALID_DATA;
-    source = now.info;
-    Engine::post_copy_file(&source, {{m_file, m_dest.scheme}}, m_dest.cancel);
+    Engine::post_copy_file(&now.info, {{m_file, m_dest.scheme}}, m_dest.cancel);
     return isCancelled(m_job) ? ERROR_REQUEST_ABORTED : ERROR_SUCCESS;
 }
 
@@ -131,7 +130,7 @@ uint32_t TemporaryCopy::moveIntoPlace()
 
 } // namespace
 
-uint32_t Engine::copy_file_with_locked(Job &job, FileInfo &source)
+uint32_t Engine::copy_file_with_locked(Job &job, const FileInfo &source)
 {
     if (!job.hSrcOpenFile || isEmpty(job.tszSrcFile) || isEmpty(job.tszDestFile)
         || isEmpty(job.tszDestTempDir))

@@ -34,7 +34,7 @@ uint32_t copyDirectly(Job &job)
     return result;
 }
 
-uint32_t copyThroughTemporaryFile(Job &job, FileInfo &source)
+uint32_t copyThroughTemporaryFile(Job &job, const FileInfo &source)
 {
     const uint32_t result = Engine::copy_file_with_locked(job, source);
     logDebug("[KeldoDLL] copy_file_with_locked (Status=%d, SrcFile=%s, DestFile=%s)", result,
@@ -199,7 +199,7 @@ bool Keldo::travelsInParts(const Job &job, const FileInfo &source)
            && hasFlag(job, TOLVA_COPY_AND_MOVE) && !isResumable(job, source);
 }
 
-Transferred Keldo::transferFile(Job &job, FileInfo &source)
+Transferred Keldo::transferFile(Job &job, const FileInfo &source)
 {
     if (isEmpty(job.tszDestTempDir))
         return {copyDirectly(job)};

@@ -15,10 +15,10 @@ TOLVA_PROGRESS enterFolder(Job &job, _DIRWALKDATA &walk)
         return answer;
 
     // A folder that the view knows has been made before; if it is gone, somebody removed it.
-    if (!hasFlag(job, TOLVA_USE_VIEW) || Tree::view(job).hasFolder(job.tszViewDir).no())
-        Engine::pre_copy_dir(job);
-    else
+    if (hasFlag(job, TOLVA_USE_VIEW) && !Tree::view(job).hasFolder(job.tszViewDir).no())
         walk.dwStatus = TOLVA_STATUS_NONE;
+    else if (const uint32_t result = Engine::pre_copy_dir(job); !isFolderThere(result))
+        job.dwCopyFailure = result;
     return answer;
 }
 
@@ -34,7 +34,7 @@ TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
 }
 
 /// Opens the job's source file, and answers what is known of it.
-std::optional<FileInfo> openSource(Job &job)
+std::optional<FileInfo> openSource(Job &job, const FileInfo &listed)
 {
     constexpr CacheLines kLines{
         .adding =
@@ -45,12 +45,15 @@ std::optional<FileInfo> openSource(Job &job)
             "[KeldoDLL] copy_dir_progress_callback(WALK_MEET_FILE): KeldoDllPrivateFunction::addCacheFile failure %s(%d)."}};
 
     const CachedFile source = CachedFile::source(job);
+    const auto openAsIs = [&] { return source.tree.open(job.tszSrcFile, kAsIs).file; };
     if (const auto recorded = job.bUseSrcCache ? source.trustedInfo() : std::nullopt) {
-        source.tree.open(job.tszSrcFile, kAsIs).file.moveTo(job.hSrcOpenFile);
+        openAsIs().moveTo(job.hSrcOpenFile);
         return recorded->hasValidTime() ? recorded : std::nullopt;
     }
 
-    Opened opened = source.tree.openWithInfo(job.tszSrcFile, kFullInfo);
+    // A local listing has looked at the file this very moment, and most files need no reading.
+    Opened opened = source.tree.isLocal() ? Opened{{.info = listed}, openAsIs()}
+                                          : source.tree.openWithInfo(job.tszSrcFile, kFullInfo);
     opened.file.moveTo(job.hSrcOpenFile);
     if (opened.ok() && job.bUseSrcCache && source.writeRecord(opened.info, kLines) != ERROR_SUCCESS)
         return std::nullopt;
@@ -63,7 +66,7 @@ TOLVA_PROGRESS copyFileMet(Job &job, const _DIRWALKDATA &walk)
     job.dwSyncDirection = walk.dwSyncDirection;
     if (!setFilePaths(job, walk))
         return reportFileTooLong(job, TOLVA_STATE_COPY_FILE_BEGIN, TOLVA_STATE_COPY_FILE_END);
-    const std::optional<FileInfo> source = openSource(job);
+    const std::optional<FileInfo> source = openSource(job, FileInfo::of(walk.FindData));
     logFilePaths(job);
     return Engine::copy_file(job, source ? &*source : nullptr);
 }
