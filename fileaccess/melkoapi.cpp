@@ -7,6 +7,7 @@
 #include "handles.h"
 #include "keldoapi.h"
 #include "local/VQtConnection.h"
+#include "remote/VPortlexConnection.h"
 
 #include <sys/vfs.h>
 
@@ -156,21 +157,29 @@ bool GetFreeTotalSpace(const QString &path, int64_t &total, int64_t &available)
 }
 
 uint32_t MelkoOpenConnection(uint32_t type, uint32_t flags, LPCTSTR path, LPCTSTR user,
-                             LPCTSTR password, uint32_t, LPCTSTR, LPCTSTR, LPCTSTR, LPCTSTR,
-                             LPCTSTR, uint32_t, uint32_t openParam, LPCTSTR, LPCTSTR, bool *sameNas,
-                             bool *cancel, LPCTSTR, LPCTSTR, LPCTSTR, LPCTSTR,
-                             LPCTSTR sessionString1, LPCTSTR sessionString2, uint32_t *timeoutMs,
-                             HANDLE *connection, _MELKO_PROXY_INFO *proxyInfo,
+                             LPCTSTR password, uint32_t proxyType, LPCTSTR proxyServer,
+                             LPCTSTR proxyUser, LPCTSTR proxyPassword, LPCTSTR computerName,
+                             LPCTSTR userUid, uint32_t deviceType, uint32_t openParam,
+                             LPCTSTR nasUid, LPCTSTR nasSuid, bool *sameNas, bool *cancel,
+                             LPCTSTR appVersion, LPCTSTR loginStringB, LPCTSTR agentName,
+                             LPCTSTR loginStringA, LPCTSTR sessionString1, LPCTSTR sessionString2,
+                             uint32_t *timeoutMs, HANDLE *connection, _MELKO_PROXY_INFO *proxyInfo,
                              _MELKO_NAS_DOMAIN_LIST_INFO *domainList)
 {
     const bool needsPath = !(flags & MELKO_OPEN_CONNECTION_FLAG_NO_PATH);
     if ((needsPath && isEmpty(path)) || !connection || *connection)
         return ERROR_INVALID_PARAMETER;
 
+    const ProxySettings proxy{
+        .type = proxyType, .server = proxyServer, .user = proxyUser, .password = proxyPassword};
+    const NasSettings settings{computerName, userUid,      nasUid,    nasSuid, deviceType,
+                               appVersion,   loginStringB, agentName, proxy,   loginStringA};
     return guarded([&] {
         std::unique_ptr<CVConnection> object;
         if (type == MELKO_CONNECTION_TYPE_LOCAL)
             object = std::make_unique<CVQtConnection>();
+        else if (type == MELKO_CONNECTION_TYPE_PORTLEX)
+            object = std::make_unique<CVPortlexConnection>(settings);
         else
             return ERROR_INVALID_PARAMETER;
 

@@ -10,11 +10,12 @@ is_available() {
         return 0
     fi
     case $1 in
-    ninja-build) command -v ninja ;;
+    ninja-build) type -P ninja ;;
     qtbase5-dev) pkg-config --exists Qt5Widgets Qt5Network ;;
     libgtest-dev) pkg-config --exists gtest ;;
     libgmock-dev) pkg-config --exists gmock ;;
-    *) command -v "$1" ;;
+    libclang-rt-dev) [ -d "$(clang -print-resource-dir)/lib" ] && ! command -v apt-get ;;
+    *) type -P "$1" ;;
     esac >/dev/null 2>&1
 }
 

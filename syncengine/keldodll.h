@@ -88,8 +88,9 @@ uint32_t TolvaQueryJob(HANDLE job, wchar_t *, wchar_t *, wchar_t *, uint32_t *, 
 /// name leaves nothing there.
 uint32_t TolvaCopyFile(LPCTSTR localSource, LPCTSTR destPath, HANDLE destConnection,
                        uint32_t destScheme, bool checkCase, LPCTSTR extra, bool *cancel);
-/// Copies a local file or tree as a copy pass without views does, and answers the status of its
-/// last report. Only the callback, which may be null, can cancel it.
+/// Copies a local file or tree as a copy pass without views does. Answers the status of its last
+/// report or, where that is 0, the last failure within the tree. Only the callback, which may be
+/// null, can cancel it.
 uint32_t TolvaCopyPath(LPCTSTR source, LPCTSTR dest, uint32_t maxDepth, HANDLE destConnection,
                        uint32_t destScheme, void *context, bool checkCase, LPCTSTR extra,
                        bool *cancel, LPTOLVA_PROGRESS_CALLBACK callback);

@@ -82,6 +82,8 @@ inline constexpr uint32_t TOLVA_SYNC_IDENTICAL = 7; ///< Only its view record is
 inline constexpr uint32_t TOLVA_SYNC_SKIP_COPY = 8; ///< After TOLVA_PROGRESS_SKIP_COPY.
 
 // ---- Sync directions, which the client sets for an item or a folder -----------------------------
+// What it sets on entering a folder holds for that folder's files. A client that varies the
+// direction sets it for every folder.
 
 inline constexpr uint32_t TOLVA_SYNC_DIRECTION_BOTH = 0;
 inline constexpr uint32_t TOLVA_SYNC_DIRECTION_TO_DEST = 1;
@@ -102,6 +104,11 @@ inline constexpr uint32_t TOLVA_STATE_JOB_END = 0x01;
 
 // A pass enters and leaves each subfolder twice: once while its parent is listed, when the answer
 // at leaving decides whether it is walked, and once around its contents.
+//
+// On leaving a folder, any status but 0 and TOLVA_STATUS_NONE means that some of it was not seen:
+// it lies too deep, its listing failed, or a subfolder could not be opened. A failure without a
+// code of its own is ERROR_READ_FAULT there, and in the end report of a pass that cannot open its
+// root.
 inline constexpr uint32_t TOLVA_STATE_CALC_BEGIN = 0x70;
 inline constexpr uint32_t TOLVA_STATE_CALC_END = 0x71;
 inline constexpr uint32_t TOLVA_STATE_CALC_ENTER_DIR = 0x73;
@@ -116,6 +123,8 @@ inline constexpr uint32_t TOLVA_STATE_COPY_LEAVE_DIR = 0x14;
 inline constexpr uint32_t TOLVA_STATE_COPY_FILE_BEGIN = 0x15;
 inline constexpr uint32_t TOLVA_STATE_COPY_FILE_PROGRESS = 0x16;
 /// Once for each attempt. A file is copied when both the status is 0 and the update type is set.
+/// Every status but 0 and TOLVA_ERROR_IDENTICAL tells why it is not: here 0xFFFFFFFF is
+/// MELKO_ERROR_UNKNOWN, never TOLVA_STATUS_NONE.
 inline constexpr uint32_t TOLVA_STATE_COPY_FILE_END = 0x17;
 inline constexpr uint32_t TOLVA_STATE_CREATE_DIR_BEGIN = 0x19;
 /// TOLVA_STATUS_NONE: the folder was there already, or could not be made.
@@ -345,5 +354,6 @@ struct _BACKUP_JOB
     _MULTI_PART_FILE_INFO MultiPartFileInfo;
     int64_t llLastCheckClock; ///< When a transfer's source was last looked at.
     wchar_t tszExtraString[MELKO_MAX_NAME];
+    uint32_t dwCopyFailure; ///< Of the last item that a walking copy pass could not copy.
 };
 using LPBACKUP_JOB = _BACKUP_JOB *;

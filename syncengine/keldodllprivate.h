@@ -160,6 +160,9 @@ public:
     static std::wstring built_file_path(const Tree &cache, PathRef dir);
     static bool AddBuiltFile(const Tree &cache, PathRef dir);
     static bool IsBuiltFilePresent(const Tree &cache, PathRef dir);
+    /// Clears a cache folder that is not built of its records, and of the subfolders that the
+    /// folder it mirrors is known not to have.
+    static void checkandrefreshCacheFolder(const TreePath &cache, const TreePath &mirrored);
 
     // ---- After a copy: store/filetimes.cpp ------------------------------------------------------
     // They give the destination the source's times and then, if that worked, write the records.
@@ -231,11 +234,32 @@ public:
     static WalkCallback copy_dir_progress_callback;
     /// Copies the job's current file, if it needs it. The job's open files are closed afterwards.
     static TOLVA_PROGRESS copy_file(Job &job, const FileInfo *source);
+    /// Compares the job's open files and makes the folders that a copy will need. Answers
+    /// TOLVA_ERROR_IDENTICAL or the comparison's result; with views it sets the sync status too.
+    static uint32_t pre_copy_file(Job &job, FileInfo *source, FileInfo *dest);
+    /// Copies the job's open source through a file in the temp folder, which replaces the
+    /// destination only once it is whole and the source is still as `source` says.
+    static uint32_t copy_file_with_locked(Job &job, const FileInfo &source);
+    /// Brings a destination file that took a conflict name to the source side.
+    static TOLVA_PROGRESS copy_conflict_file(Job &job, PathRef conflictPath);
+    /// Uploads the job's part group and reports its end.
+    static TOLVA_PROGRESS copy_multi_part_file(Job &job, const FileInfo &source);
+    /// Writes the records of a part that has arrived.
+    static uint32_t post_copy_multi_file(Job &job, const _MELKO_MULTI_PART_FILE_INFO &part);
+    /// The thumbnail gets the times of `source`.
+    static uint32_t UploadThumbnail(Job &job, PathRef localPath, PathRef remotePath,
+                                    const FileInfo &source);
+    // The context of both is the job.
+    static ProgressRoutine copy_file_progress_callback;
+    static ProgressRoutine copy_multi_part_file_progress_callback;
 
     // ---- The scan pass: passes/scan*.cpp --------------------------------------------------------
 
     static WalkCallback scan_dir_progress_callback;
+    /// Reports what the job's current file needs. The job's open files are closed afterwards.
     static TOLVA_PROGRESS scan_file(Job &job, const FileInfo *source);
+    /// The decision for that file, by presence alone where the job asks for that.
+    static Keldo::Decision pre_scan_file(Job &job, const Keldo::Sides &sides);
 
     // ---- Replays: replay/ -----------------------------------------------------------------------
 
@@ -254,6 +278,10 @@ using Engine = KeldoDllPrivateFunction;
 
 /// A name for a temporary file, such as "2f1c9a3b.tmp".
 bool GenerateRandomFileName(QString &out);
+/// The path "dir/id.new" for a new version of a file. False for an empty text, or when it does not
+/// fit.
+bool get_new_file_name_from_version_id(PathRef versionId, PathRef dir, PathRef separator,
+                                       TOLVA_PATH &out);
 /// Takes the archive attribute off a source that has been copied.
 void markAsCopied(SchemedFile source);
 /// Stamps a file with the current time, and reads `info` again. It needs a connection.

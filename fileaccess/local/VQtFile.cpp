@@ -196,8 +196,11 @@ uint32_t CVQtFile::SetPointer(int64_t distance, uint32_t method)
     const bool overflows =
         (method == FILE_CURRENT && __builtin_add_overflow(m_pFile->pos(), distance, &position))
         || (method == FILE_END && __builtin_sub_overflow(m_pFile->size(), distance, &position));
-    return !overflows && position >= 0 && m_pFile->seek(position) ? ERROR_SUCCESS
-                                                                  : MELKO_ERROR_UNKNOWN;
+    if (overflows || position < 0)
+        return MELKO_ERROR_UNKNOWN;
+    // Most callers rewind a file that they have just opened.
+    return position == m_pFile->pos() || m_pFile->seek(position) ? ERROR_SUCCESS
+                                                                 : MELKO_ERROR_UNKNOWN;
 }
 
 /// A network file system may report a failed write only now.

@@ -85,6 +85,12 @@ State CVPortlexConnection::state() const
     return m_state;
 }
 
+uint32_t CVPortlexConnection::pageSize() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_state.m_nPageSize;
+}
+
 uint32_t CVPortlexConnection::Activate(LPCTSTR sessionId)
 {
     if (isEmpty(sessionId))

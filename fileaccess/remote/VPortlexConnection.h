@@ -54,6 +54,7 @@ public:
     bool hasSession() const;
     Portlex::Root root() const;
     Portlex::State state() const;
+    uint32_t pageSize() const;
     /// Runs `use` on the fields, under the mutex.
     template <typename Use>
     auto withState(Use use)

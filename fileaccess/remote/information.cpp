@@ -308,7 +308,7 @@ void InformationQuery::rootAccess()
             "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetFolderList::MELKO_ERROR_PROXY_AUTH_REQ"))
         return;
     if (!reply.isHeard() || reply.status == PLX_ERROR_PATH_NOT_FOUND
-        || reply.status == PLX_STATUS_PERMISSION_DENIED) {
+        || reply.status == PLX_STATUS_PERMISSION_DENIED || reply.status == PLX_ERROR_CANCELLED) {
         logError(
             "[MelkoAPI] CVPortlexConnection::GetInformation() PLXGetFolderInformation::(strFolder=%s)(%d)(%d)",
             root.name, reply.parse, reply.status);

@@ -19,6 +19,19 @@ std::wstring Root::serverPathOf(const PathRequest &request) const
                                                          : std::wstring(textOf(request.path));
 }
 
+std::wstring Root::pathInside(const PathRequest &request) const
+{
+    std::wstring serverPath = serverPathOf(request);
+    return contains(serverPath) ? serverPath : std::wstring();
+}
+
+std::wstring Root::urlOf(std::wstring_view serverPath) const
+{
+    if (serverPath.starts_with(path))
+        serverPath.remove_prefix(path.size());
+    return url + std::wstring(serverPath);
+}
+
 std::optional<std::wstring> Root::relativePathOf(std::wstring_view itemUrl) const
 {
     if (!startsWithIgnoringCase(itemUrl, url))

@@ -24,6 +24,9 @@ struct Root
     {
         return !url.empty() && !serverPath.empty() && serverPath.starts_with(path);
     }
+    /// The same, but empty also when the path lies outside the root.
+    std::wstring pathInside(const PathRequest &request) const;
+    std::wstring urlOf(std::wstring_view serverPath) const;
     /// What follows the root's URL; nothing for a URL that does not begin with it.
     std::optional<std::wstring> relativePathOf(std::wstring_view itemUrl) const;
     /// Where the NAS keeps the uploads that are meant for a server path.

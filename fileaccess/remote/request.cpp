@@ -83,4 +83,38 @@ uint32_t accessRightOf(uint32_t nasRight)
                                              : MELKO_ACCESS_RIGHT_NONE;
 }
 
+uint32_t requestMaskOf(uint32_t infoFlags)
+{
+    return (infoFlags & MELKO_FILE_INFO_FLAG_ATTRIBUTES ? PLX_PATH_INFO_DIRECTORY : 0)
+           | (infoFlags & MELKO_FILE_INFO_FLAG_TIME ? PLX_PATH_INFO_TIME : 0)
+           | (infoFlags & MELKO_FILE_INFO_FLAG_SIZE ? PLX_PATH_INFO_SIZE : 0)
+           | (infoFlags & MELKO_FILE_INFO_FLAG_EXTRA ? PLX_PATH_INFO_EXTRA : 0);
+}
+
+void describe(const _PLX_PATH_INFORMATION &item, uint32_t mask, _MELKO_FILE_INFO &info)
+{
+    if (mask & PLX_PATH_INFO_DIRECTORY)
+        info.dwFileAttributes = item.bIsFolder ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (mask & PLX_PATH_INFO_TIME)
+        info.llLastWriteTime = item.llModifiedTime;
+    if (mask & PLX_PATH_INFO_SIZE)
+        info.llFileSize = item.llSize;
+    if (mask & PLX_PATH_INFO_EXTRA) {
+        info.dwExtra = item.dwExtra;
+        if (!isEmpty(item.tszExtra))
+            copyToField(info.tszExtra, fieldText(item.tszExtra));
+    }
+}
+
+void describeNames(std::wstring_view url, uint32_t infoFlags, _MELKO_FILE_INFO &info)
+{
+    if (infoFlags & MELKO_FILE_INFO_FLAG_PATH)
+        copyToField(info.tszPathName, url);
+    const std::wstring_view name = url.substr(url.rfind(L'/') + 1);
+    if (!name.empty() && infoFlags & MELKO_FILE_INFO_FLAG_FILE_NAME)
+        copyToField(info.tszFileName, name);
+    if (!name.empty() && infoFlags & MELKO_FILE_INFO_FLAG_ALT_FILE_NAME)
+        copyToField(info.tszAltFileName, name);
+}
+
 } // namespace Portlex

@@ -36,21 +36,36 @@ struct Reply
         return isHeard() ? status : isUnreachable() ? networkError() : otherwise;
     }
     uint32_t result() const { return result(statusOrUnknown()); }
+    /// For an operation that tells no reason but the network.
+    uint32_t bareResult() const
+    {
+        return isOk() ? ERROR_SUCCESS : isUnreachable() ? networkError() : MELKO_ERROR_UNKNOWN;
+    }
 
-    /// The same for a change. After a time-out it may have been made: the caller is to look.
+    /// The result of a change. After a time-out it may have been made: the caller is to look.
     uint32_t changeResult(uint32_t otherwise) const
     {
         return isTimedOut() ? ERROR_TIMEOUT : result(otherwise);
     }
     uint32_t changeResult() const { return changeResult(statusOrUnknown()); }
 
-    /// The same for a question.
+    /// The result of a question.
     uint32_t answer(uint32_t otherwise) const { return ifReliable(result(otherwise)); }
     uint32_t answer() const { return ifReliable(result()); }
     /// Callers delete on "found", "absent" and "no more entries", so only a NAS that was heard to
     /// the end may say those.
     uint32_t ifReliable(uint32_t code) const;
 };
+
+/// Passes a result on. A failure is logged first, as the last argument of the line.
+template <typename... Arguments>
+uint32_t logIfFailed(uint32_t result, Dravik::LogFormat<Arguments..., uint32_t> line,
+                     const Arguments &...arguments)
+{
+    if (result != ERROR_SUCCESS)
+        Dravik::logError(line, arguments..., result);
+    return result;
+}
 
 struct StatusResult
 {
@@ -149,5 +164,14 @@ Reply listShares(Request &request, uint32_t mask, bool *cancel, EntryList &share
 
 /// The interface's access right for one of the NAS client's.
 uint32_t accessRightOf(uint32_t nasRight);
+/// The PLX_PATH_INFO_… bits for the attributes, time, size and extra fields among file-info flags.
+uint32_t requestMaskOf(uint32_t infoFlags);
+/// Fills the fields that those bits stand for.
+void describe(const _PLX_PATH_INFORMATION &item, uint32_t mask, _MELKO_FILE_INFO &info);
+
+inline constexpr uint32_t kNameFlags =
+    MELKO_FILE_INFO_FLAG_PATH | MELKO_FILE_INFO_FLAG_FILE_NAME | MELKO_FILE_INFO_FLAG_ALT_FILE_NAME;
+/// Fills the path and the names that file-info flags ask for; a URL that ends with '/' has no name.
+void describeNames(std::wstring_view url, uint32_t infoFlags, _MELKO_FILE_INFO &info);
 
 } // namespace Portlex

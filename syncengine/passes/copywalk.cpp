@@ -15,15 +15,18 @@ TOLVA_PROGRESS enterFolder(Job &job, _DIRWALKDATA &walk)
         return answer;
 
     // A folder that the view knows has been made before; if it is gone, somebody removed it.
-    if (!hasFlag(job, TOLVA_USE_VIEW) || Tree::view(job).hasFolder(job.tszViewDir).no())
-        Engine::pre_copy_dir(job);
-    else
+    if (hasFlag(job, TOLVA_USE_VIEW) && !Tree::view(job).hasFolder(job.tszViewDir).no())
         walk.dwStatus = TOLVA_STATUS_NONE;
+    else if (const uint32_t result = Engine::pre_copy_dir(job); !isFolderThere(result))
+        job.dwCopyFailure = result;
     return answer;
 }
 
 TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
 {
+    if (walk.dwStatus != ERROR_SUCCESS && walk.dwStatus != TOLVA_STATUS_NONE
+        && walk.dwStatus != ERROR_STACK_OVERFLOW)
+        job.dwCopyFailure = walk.dwStatus;
     job.dwSyncDirection = walk.dwSyncDirection;
     if (dropSkippedLevel(job, walk))
         job.dwSyncStatus = TOLVA_SYNC_SKIP;
@@ -31,7 +34,7 @@ TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
 }
 
 /// Opens the job's source file, and answers what is known of it.
-std::optional<FileInfo> openSource(Job &job)
+std::optional<FileInfo> openSource(Job &job, const FileInfo &listed)
 {
     constexpr CacheLines kLines{
         .adding =
@@ -42,25 +45,38 @@ std::optional<FileInfo> openSource(Job &job)
             "[KeldoDLL] copy_dir_progress_callback(WALK_MEET_FILE): KeldoDllPrivateFunction::addCacheFile failure %s(%d)."}};
 
     const CachedFile source = CachedFile::source(job);
+    const auto openAsIs = [&] { return source.tree.open(job.tszSrcFile, kAsIs).file; };
     if (const auto recorded = job.bUseSrcCache ? source.trustedInfo() : std::nullopt) {
-        source.tree.open(job.tszSrcFile, kAsIs).file.moveTo(job.hSrcOpenFile);
+        openAsIs().moveTo(job.hSrcOpenFile);
         return recorded->hasValidTime() ? recorded : std::nullopt;
     }
 
-    Opened opened = source.tree.openWithInfo(job.tszSrcFile, kFullInfo);
+    // A local listing has looked at the file this very moment, and most files need no reading.
+    Opened opened = source.tree.isLocal() ? Opened{{.info = listed}, openAsIs()}
+                                          : source.tree.openWithInfo(job.tszSrcFile, kFullInfo);
     opened.file.moveTo(job.hSrcOpenFile);
     if (opened.ok() && job.bUseSrcCache && source.writeRecord(opened.info, kLines) != ERROR_SUCCESS)
         return std::nullopt;
     return opened.validInfo() ? std::optional(opened.info) : std::nullopt;
 }
 
-TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
+TOLVA_PROGRESS copyFileMet(Job &job, const _DIRWALKDATA &walk)
 {
+    // The job holds what the client wrote last, which may have been meant for a subfolder.
+    job.dwSyncDirection = walk.dwSyncDirection;
     if (!setFilePaths(job, walk))
         return reportFileTooLong(job, TOLVA_STATE_COPY_FILE_BEGIN, TOLVA_STATE_COPY_FILE_END);
-    const std::optional<FileInfo> source = openSource(job);
+    const std::optional<FileInfo> source = openSource(job, FileInfo::of(walk.FindData));
     logFilePaths(job);
     return Engine::copy_file(job, source ? &*source : nullptr);
+}
+
+TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
+{
+    const TOLVA_PROGRESS answer = copyFileMet(job, walk);
+    if (job.dwStatus != ERROR_SUCCESS && job.dwStatus != TOLVA_ERROR_IDENTICAL)
+        job.dwCopyFailure = job.dwStatus;
+    return answer;
 }
 
 } // namespace

@@ -65,6 +65,7 @@ private:
     uint32_t destinationGone(uint32_t result) const;
     uint32_t destinationWithoutTime() const;
     uint32_t bothPresent() const;
+    uint32_t conflict() const;
     void logStamps(Logger::LogLevel level, StampsLine line) const;
 
     const FileInfo *validView() const
@@ -72,6 +73,7 @@ private:
         return m_view && m_view->hasValidTime() ? &*m_view : nullptr;
     }
     bool isSourceUnchanged() const { return validView() && m_src.matches(*m_view); }
+    bool isDestUnchanged() const { return validView() && m_dest.matches(*m_view); }
 
     Job *const m_job;
     const Sides &m_sides;
@@ -171,7 +173,8 @@ uint32_t ThreeWay::sourceWithoutTime()
             time);
         return TOLVA_SYNC_TO_DEST;
     }
-    if (!hasDest && wasSynced) {
+    // Only its size can show that such a source has changed.
+    if (!hasDest && wasSynced && isSourceUnchanged()) {
         logDebug(
             "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: convert_file_time failed(tSrc=%lld)(!hDestFile)(hViewFile(%d)) (TOLVA_SYNC_REMOVED)",
             time, true);
@@ -190,9 +193,9 @@ uint32_t ThreeWay::sourceWithoutTime()
         return TOLVA_SYNC_UNKNOWN;
     }
 
-    // Only its size can show that the source changed, and it replaces only an untouched copy.
-    if (isSourceUnchanged() || query(m_sides.dest, m_dest) != ERROR_SUCCESS
-        || !m_dest.matches(*m_view))
+    // It replaces only an untouched copy.
+    if (isSourceUnchanged() || m_direction == TOLVA_SYNC_DIRECTION_TO_SRC
+        || query(m_sides.dest, m_dest) != ERROR_SUCCESS || !isDestUnchanged())
         return TOLVA_SYNC_SKIP;
     logDebug(
         "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: convert_file_time failed(tSrc=%lld)(hViewFile(%d)) (TOLVA_SYNC_TO_DEST)",
@@ -252,6 +255,9 @@ uint32_t ThreeWay::destinationWithoutTime() const
             m_dest.llLastWriteTime);
         return TOLVA_SYNC_UNKNOWN;
     }
+    // It is taken for the remains of a broken transfer only where that cannot cost an edit.
+    if (m_direction != TOLVA_SYNC_DIRECTION_TO_DEST && m_dest.llFileSize > 0 && !isDestUnchanged())
+        return conflict();
     logError(
         "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: convert_dest_time failed(dest)bSrcViewIdentical(dDest=%lld)(TOLVA_SYNC_TO_DEST)",
         m_dest.llLastWriteTime);
@@ -278,11 +284,9 @@ uint32_t ThreeWay::bothPresent() const
                  m_view->llLastWriteTime);
 
     const uint32_t status = statusOfPair(m_src, m_dest, validView(), m_direction);
-    if (status == TOLVA_SYNC_CONFLICT) {
-        logStamps(
-            kError,
-            "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: (TOLVA_SYNC_CONFLICT src_time=%lld(%s) dest_time=%lld(%s) view_time=%lld(%s), SrcFileSize(%lld), DestFileSize(%lld), ViewFileSize(%lld)");
-    } else if (status == TOLVA_SYNC_TO_DEST && validView() && m_dest.matches(*m_view)) {
+    if (status == TOLVA_SYNC_CONFLICT)
+        return conflict();
+    if (status == TOLVA_SYNC_TO_DEST && isDestUnchanged()) {
         logStamps(
             kDebug,
             "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: (TOLVA_SYNC_TO_DEST src_time=%lld(%s) dest_time=%lld(%s) view_time=%lld(%s), SrcFileSize(%lld), DestFileSize(%lld), ViewFileSize(%lld)");
@@ -292,6 +296,14 @@ uint32_t ThreeWay::bothPresent() const
             "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: (dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST)(TOLVA_SYNC_TO_DEST src_time=%lld(%s) dest_time=%lld(%s) view_time=%lld(%s), SrcFileSize(%lld), DestFileSize(%lld), ViewFileSize(%lld)");
     }
     return status;
+}
+
+uint32_t ThreeWay::conflict() const
+{
+    logStamps(
+        kError,
+        "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: (TOLVA_SYNC_CONFLICT src_time=%lld(%s) dest_time=%lld(%s) view_time=%lld(%s), SrcFileSize(%lld), DestFileSize(%lld), ViewFileSize(%lld)");
+    return TOLVA_SYNC_CONFLICT;
 }
 
 void ThreeWay::logStamps(Logger::LogLevel level, StampsLine line) const

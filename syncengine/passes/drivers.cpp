@@ -33,11 +33,6 @@ TOLVA_PROGRESS runPasses(Job &job, PassWork calc, PassWork copy, PassWork scan)
     return answer;
 }
 
-bool buildsSourceCache(const Job &job)
-{
-    return job.bUseSrcCache && hasFlag(job, TOLVA_BUILD_FULL_CACHE);
-}
-
 // ---- Directory jobs -----------------------------------------------------------------------------
 
 /// Nothing when the root cannot be opened; the job's status then tells why.
@@ -45,7 +40,7 @@ std::optional<TOLVA_PROGRESS> walkSource(Job &job, LPDIRWALK_CALLBACK callback)
 {
     const Tree source = Tree::source(job);
     Opened root = source.open(job.tszSrcPath, kExistingFolder);
-    job.dwStatus = root.result;
+    job.dwStatus = folderStatusOf(root.result);
     if (!root.ok())
         return std::nullopt;
     return Engine::dir_walk(job.tszSrcPath, std::move(root.file),

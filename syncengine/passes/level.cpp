@@ -51,19 +51,24 @@ bool takesPart(const Counterpart &tree, const Job &job, bool withCaches)
     return tree.isInUse(job) && (withCaches || tree.slot == kViewSlot || tree.slot == kDestSlot);
 }
 
-/// The walked folder's place in another tree. It goes by the depth, because a listing need not
-/// spell the root as the job does.
+/// The walked folder's place in another tree.
 std::wstring counterpartOf(Job &job, const _DIRWALKDATA &walk, const Counterpart &tree)
 {
     if (walk.nDepth < 0)
         return job.*tree.root;
-    std::wstring_view root = walk.tszPath;
-    for (int depth = walk.nDepth; depth >= 0; --depth)
-        root = Engine::get_dir_name_from_path(root).value_or(L"");
-    return levelPath(tree.tree(job), job.*tree.root, walk.tszPath + root.size() + 1);
+    return levelPath(tree.tree(job), job.*tree.root, pathBelowRoot(walk));
 }
 
 } // namespace
+
+std::wstring_view pathBelowRoot(const _DIRWALKDATA &walk)
+{
+    // It goes by the depth, because a listing need not spell the root as the job does.
+    std::wstring_view root = walk.tszPath;
+    for (int depth = walk.nDepth; depth >= 0; --depth)
+        root = Engine::get_dir_name_from_path(root).value_or(L"");
+    return walk.tszPath + root.size() + 1;
+}
 
 TOLVA_PROGRESS dispatchEvent(Job &job, uint32_t event, _DIRWALKDATA &walk,
                              const WalkHandlers &handlers)

@@ -71,7 +71,7 @@ private:
     bool isAborted() const { return m_answer == TOLVA_PROGRESS_ABORT; }
     bool isCancelled() const { return Dravik::isCancelled(m_plan.tree.cancel); }
     bool isTooDeep() const { return m_plan.pdwMaxDepth && m_level > *m_plan.pdwMaxDepth; }
-    void noteFailure(uint32_t result) { m_failure = m_failure.value_or(result); }
+    void noteFailure(uint32_t result) { m_failure = m_failure.value_or(folderStatusOf(result)); }
 
     const std::wstring m_path;
     File m_directory;
@@ -191,6 +191,7 @@ bool FolderVisit::previsit(PathRef path)
 {
     const auto copy = std::make_unique<_DIRWALKDATA>(m_walk);
     m_answer = Engine::dir_walk_recurse(path, {}, *copy, m_plan, m_level);
+    m_walk.bComplete = m_walk.bComplete && copy->bComplete;
     if (m_answer != TOLVA_PROGRESS_CONTINUE)
         logDebug("[KeldoDLL] dir_walk_recurse path = %s(SKIP/ABORT(%d)).", path, m_answer);
     else if (m_plan.dwFlags & TOLVA_BUILD_FULL_CACHE)

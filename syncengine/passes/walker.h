@@ -86,6 +86,9 @@ struct WalkHandlers
 TOLVA_PROGRESS dispatchEvent(Job &job, uint32_t event, _DIRWALKDATA &walk,
                              const WalkHandlers &handlers);
 
+/// Of a subfolder that is being entered or left: its path from the root on.
+std::wstring_view pathBelowRoot(const _DIRWALKDATA &walk);
+
 /// The path contract of a walk over the source: hands the client the walked folder and the roots of
 /// the trees in use, and keeps the counterparts that it writes there, and its direction, for this
 /// level.

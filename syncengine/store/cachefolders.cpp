@@ -32,6 +32,27 @@ Tree treeOf(HANDLE connection, uint32_t pathFlags, uint32_t scheme, bool checkCa
     return tree;
 }
 
+void refreshCacheEntry(const Tree &cache, const _MELKO_FILE_INFO &entry, const TreePath &mirrored)
+{
+    std::wstring subject = entry.tszPathName;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        subject = mirrored.tree.join(mirrored.path, nameOf(withoutTrailing(subject, L"\\")));
+        const Finding counterpart = mirrored.tree.hasFolder(subject);
+        if (!counterpart.ok()) {
+            logDebug(
+                "[KeldoDLL] checkandrefreshCacheFolder: check destination folder (%s) failed = %d.",
+                subject, counterpart.result);
+        }
+        if (!counterpart.no())
+            return;
+    }
+    const uint32_t result = cache.remove(entry.tszPathName);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+        logError("[KeldoDLL] checkandrefreshCacheFolder: delete cache file (%s) failed = %d.",
+                 subject, result);
+    }
+}
+
 } // namespace
 
 uint32_t Engine::build_view_directory(const Tree &tree, PathRef dir)
@@ -100,6 +121,35 @@ bool Engine::IsBuiltFilePresent(const Tree &cache, PathRef dir)
             path);
     }
     return marker.yes();
+}
+
+void Engine::checkandrefreshCacheFolder(const TreePath &cache, const TreePath &mirrored)
+{
+    if (isEmpty(cache.path) || isEmpty(mirrored.path))
+        return;
+    const std::wstring path = built_file_path(cache.tree, cache.path);
+    const Finding marker = cache.tree.hasFile(path);
+    if (!marker.ok() && marker.result != ERROR_FILE_NOT_FOUND) {
+        logError(
+            "[KeldoDLL] checkandrefreshCacheFolder: check cache folder existed (%s) failed = %d.",
+            path, marker.result);
+    }
+    if (!marker.no())
+        return;
+
+    const Opened folder = cache.tree.openWithRetries(cache.path, kExistingFolder);
+    if (!folder.ok() && folder.result != ERROR_FILE_NOT_FOUND) {
+        logError(
+            "[KeldoDLL] checkandrefreshCacheFolder: open cache folder existed (%s) failed = %d.",
+            cache.path, folder.result);
+    }
+    if (!folder.ok())
+        return;
+
+    _MELKO_FILE_INFO entry;
+    Listing listing(folder.file, entry, cache.tree.cancel, {});
+    while (listing.next() && !Dravik::isCancelled(cache.tree.cancel))
+        refreshCacheEntry(cache.tree, entry, mirrored);
 }
 
 uint32_t TolvaBuildCacheDirectory(LPCTSTR dir, HANDLE connection, uint32_t pathFlags,

@@ -107,3 +107,10 @@ bool Keldo::GenerateRandomFileName(QString &out)
     out = QString::number(QRandomGenerator::global()->bounded(RAND_MAX), kHexadecimal) + ".tmp";
     return true;
 }
+
+bool Keldo::get_new_file_name_from_version_id(PathRef versionId, PathRef dir, PathRef separator,
+                                              TOLVA_PATH &out)
+{
+    return !versionId.empty() && !dir.empty() && !separator.empty()
+           && setPath(out, joinPath(dir, versionId, separator) + L".new");
+}

@@ -46,6 +46,13 @@ TOLVA_PROGRESS reportDir(Job &job, uint32_t state, uint32_t status = ERROR_SUCCE
 /// The two reports of a file that is left alone because one of its paths does not fit.
 TOLVA_PROGRESS reportFileTooLong(Job &job, uint32_t beginState, uint32_t endState);
 
+/// A failure to open or list a folder, as a status. The file layer's unknown failure has the value
+/// of TOLVA_STATUS_NONE, which tells the client that all is well.
+constexpr uint32_t folderStatusOf(uint32_t result)
+{
+    return result == MELKO_ERROR_UNKNOWN ? ERROR_READ_FAULT : result;
+}
+
 /// The answers that leave a folder, or a file to count or scan, alone.
 constexpr bool skipsItem(TOLVA_PROGRESS answer)
 {
@@ -68,6 +75,17 @@ inline bool hasFlag(const Job &job, uint32_t flags)
 inline bool isCancelled(const Job &job)
 {
     return Dravik::isCancelled(&job.bCancel);
+}
+
+inline bool buildsSourceCache(const Job &job)
+{
+    return job.bUseSrcCache && hasFlag(job, TOLVA_BUILD_FULL_CACHE);
+}
+
+/// In the scan the client may ask for the letter-case check folder by folder.
+inline bool scanChecksCase(const Job &job)
+{
+    return job.bCheckCase || job.bDirCheckCase;
 }
 
 inline bool exceedsSizeLimit(const Job &job, const FileInfo *info)

@@ -118,7 +118,10 @@ uint32_t TolvaRenamePath(LPCTSTR oldPath, LPCTSTR newPath, HANDLE connection, ui
     if (!isFolder.ok())
         return isFolder.result;
 
-    // A move replaces what it finds, so a name that cannot be looked at is not free.
+    // A move replaces what it finds, so a name that cannot be looked at is not free. Nor is one
+    // that an item of the other kind has, which the open would miss.
+    if (tree.isFolder(newPath).ok())
+        return ERROR_FILE_EXISTS;
     const uint32_t look = tree.open(newPath, {.folder = isFolder.value}).result;
     if (!isAbsent(look))
         return look == ERROR_SUCCESS ? ERROR_FILE_EXISTS : look;

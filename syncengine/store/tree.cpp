@@ -82,6 +82,11 @@ Tree Tree::forUpkeep() const
     return {connection, pathFlags, checkCase, L"", nullptr, scheme};
 }
 
+Tree Tree::withoutCancel() const
+{
+    return {connection, pathFlags, checkCase, extra, nullptr, scheme};
+}
+
 Tree Tree::asLocal() const
 {
     return of(nullptr, MELKO_SCHEME_LOCAL, checkCase, extra, cancel);

@@ -63,6 +63,8 @@ struct Tree
     Tree withCheckCase(bool check) const;
     /// Without the extra string and the cancel flag: the upkeep of records is not given up halfway.
     Tree forUpkeep() const;
+    /// For undoing or finishing a change that a cancel must not leave half made.
+    Tree withoutCancel() const;
     /// The same paths, reached through the local file system.
     Tree asLocal() const;
 

@@ -69,8 +69,8 @@ Opened openMakingRoom(const Tree &tree, PathRef path, const OpenMode &mode, cons
     return opened;
 }
 
-void refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint32_t status,
-                       const FolderLines &folderLines, const OpenLines &openLines)
+uint32_t refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint32_t status,
+                           const FolderLines &folderLines, const OpenLines &openLines)
 {
     closeFiles(job.hViewOpenFile);
     makeRecordFolder(view, RecordKind::View, job.tszViewFile, folderLines);
@@ -78,14 +78,12 @@ void refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint3
         reportFile(job, TOLVA_STATE_VIEW_INVALID, status);
     });
     if (!record.ok())
-        return;
+        return record.result;
 
     const Queried known =
         source ? Queried{.info = *source} : queryFile(job.hSrcOpenFile, &job.bCancel);
-    if (known.ok())
-        Engine::update_view_file(&known.info, record.file);
-    else
-        Engine::update_view_file_with_handle(job.hSrcOpenFile, record.file);
+    return known.ok() ? Engine::update_view_file(&known.info, record.file)
+                      : Engine::update_view_file_with_handle(job.hSrcOpenFile, record.file);
 }
 
 CachedFile CachedFile::source(Job &job)

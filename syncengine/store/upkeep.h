@@ -54,8 +54,9 @@ Opened openMakingRoom(const Tree &tree, PathRef path, const OpenMode &mode, cons
 
 /// Rewrites the view record of the job's current file, which is equal on both sides, from `source`
 /// or else from the job's open source. `status` goes into a TOLVA_STATE_VIEW_INVALID report.
-void refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint32_t status,
-                       const FolderLines &folderLines, const OpenLines &openLines);
+/// Answers the result of the open or the write.
+uint32_t refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint32_t status,
+                           const FolderLines &folderLines, const OpenLines &openLines);
 
 // ---- Cache records ------------------------------------------------------------------------------
 

@@ -32,7 +32,8 @@ Opened::~Opened()
 
 Listing listFolder(HANDLE connection, const std::wstring &path)
 {
-    constexpr uint32_t kFlags = MELKO_FILE_INFO_FLAG_FILE_NAME | MELKO_FILE_INFO_FLAG_ATTRIBUTES;
+    constexpr uint32_t kFlags = MELKO_FILE_INFO_FLAG_PATH | MELKO_FILE_INFO_FLAG_FILE_NAME
+                                | MELKO_FILE_INFO_FLAG_ATTRIBUTES;
     const Opened folder(connection, path, {.access = FILE_LIST_DIRECTORY});
     Listing listing{{}, folder.result};
     if (!folder.handle)
@@ -42,7 +43,10 @@ Listing listFolder(HANDLE connection, const std::wstring &path)
     listing.end = MelkoFindFirstFile(folder, kFlags, L"*", 0, false, nullptr, &entry);
     while (listing.end == ERROR_SUCCESS) {
         const bool isFolder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        listing.names.push_back(Dravik::toUtf8(entry.tszFileName) + (isFolder ? "/" : ""));
+        // A NAS names a folder by its path only.
+        const std::string full = Dravik::toUtf8(entry.tszPathName);
+        listing.names.push_back(isFolder ? full.substr(full.rfind('/', full.size() - 2) + 1)
+                                         : Dravik::toUtf8(entry.tszFileName));
         listing.end = MelkoFindNextFile(folder, kFlags, 0, false, nullptr, &entry);
     }
     MelkoFindClose(folder);

@@ -35,6 +35,15 @@ TEST_F(CalcPass, ReportsAndCountsTheWholeTree)
     EXPECT_EQ(total.llTotalBytes, 6);
 }
 
+TEST_F(CalcPass, CountsATreeOnANas)
+{
+    putOnNas(source);
+    run({.flags = kCalcTree});
+
+    EXPECT_THAT(last(TOLVA_STATE_CALC_FILE_END, "docs/b.txt").src, testing::StartsWith(L"http://"));
+    EXPECT_EQ(reports.back().progress.llTotalBytes, 6);
+}
+
 TEST_F(CalcPass, LeavesOutWhatTheClientSkips)
 {
     answer(TOLVA_STATE_CALC_ENTER_DIR, "music", TOLVA_PROGRESS_SKIP);

@@ -78,29 +78,6 @@ std::wstring copyOf(const wchar_t *path)
 
 } // namespace
 
-Site::Site(const Folder &folder, std::wstring root, HANDLE connection)
-    : Folder(folder), root(std::move(root)), connection(connection)
-{
-    if (this->root.ends_with(L'/'))
-        this->root.pop_back();
-}
-
-std::wstring Site::at(std::string_view name) const
-{
-    return name.empty() ? root : root + L'/' + wide(name);
-}
-
-std::optional<std::string> Site::nameOf(std::wstring_view path) const
-{
-    if (path.ends_with(L'/'))
-        path.remove_suffix(1);
-    if (path == root)
-        return "";
-    if (!path.starts_with(root + L'/'))
-        return std::nullopt;
-    return Dravik::toUtf8(path.substr(root.size() + 1));
-}
-
 std::string recordOf(int64_t size, int64_t time)
 {
     const int64_t ticks = time * 10'000'000 + 116'444'736'000'000'000;
@@ -119,6 +96,14 @@ SyncTest::SyncTest()
 void SyncTest::connect(Site &site)
 {
     site.connection = m_connections.emplace_back(site.root);
+}
+
+NasTree &SyncTest::putOnNas(Site &site)
+{
+    NasTree &tree = m_nasTrees.emplace_back(base.path());
+    std::filesystem::rename(site.path(), tree.site.path());
+    site = tree.site;
+    return tree;
 }
 
 HANDLE SyncTest::createJob(const JobOptions &options)

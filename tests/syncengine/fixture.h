@@ -5,28 +5,13 @@
 #include "keldodll.h"
 #include "support/folder.h"
 #include "support/melko.h"
+#include "support/nas.h"
 #include "support/process.h"
 
 #include <gmock/gmock.h>
 
 #include <functional>
 #include <list>
-
-/// One of a job's trees: the folder that the test edits, and the way the engine gets there.
-struct Site : Folder
-{
-    /// A local one, on the null connection.
-    explicit Site(const Folder &folder) : Site(folder, folder.widePath(), nullptr) {}
-    Site(const Folder &folder, std::wstring root, HANDLE connection);
-
-    /// The engine's path of an item; of the root for an empty name.
-    std::wstring at(std::string_view name = {}) const;
-    /// The reverse, without a trailing '/'. Nothing for a path in another tree.
-    std::optional<std::string> nameOf(std::wstring_view path) const;
-
-    std::wstring root;
-    HANDLE connection;
-};
 
 /// What the client was told.
 struct Report
@@ -93,6 +78,8 @@ public:
 
     /// Reaches a local site through a connection rooted at it.
     void connect(Site &site);
+    /// Moves the source or the destination, with what it holds, onto a NAS of its own.
+    NasTree &putOnNas(Site &site);
 
     /// A job that the caller closes.
     HANDLE createJob(const JobOptions &options);
@@ -135,6 +122,7 @@ private:
     void keepPathContract(Call &call) const;
 
     std::list<LocalConnection> m_connections;
+    std::list<NasTree> m_nasTrees;
     std::vector<std::pair<uint32_t, Script>> m_scripts;
     JobOptions m_options;
 };

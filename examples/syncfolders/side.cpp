@@ -1,0 +1,121 @@
+#include "side.h"
+
+#include "keldoserve.h"
+#include "words.h"
+
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace syncfolders {
+namespace {
+
+// The served folder is known to this process only, so the address is no more than a name.
+constexpr wchar_t kHost[] = L"syncfolders.invalid";
+constexpr uint16_t kPort = 8080;
+constexpr wchar_t kUser[] = L"syncfolders";
+
+} // namespace
+
+std::wstring toEngine(const Path &path)
+{
+    const std::u32string text = path.u32string();
+    return {text.begin(), text.end()};
+}
+
+bool isWithin(const Path &inner, const Path &outer)
+{
+    return std::ranges::mismatch(inner, outer).in2 == outer.end();
+}
+
+Kind kindOf(const Path &path)
+{
+    using enum std::filesystem::file_type;
+    std::error_code ignored;
+    switch (std::filesystem::symlink_status(path, ignored).type()) {
+    case not_found:
+        return Kind::Absent;
+    case regular:
+        return Kind::File;
+    case directory:
+        return Kind::Folder;
+    case none:
+        return Kind::Unknown;
+    default:
+        return Kind::Other;
+    }
+}
+
+Side::Side(Path root, Route route) : m_root(std::move(root))
+{
+    const uint32_t result = route == Nas
+                                ? logInToServedFolder()
+                                : open(MELKO_CONNECTION_TYPE_LOCAL, toEngine(m_root), {}, {});
+    if (result != ERROR_SUCCESS) {
+        close();
+        throw std::runtime_error(m_root.string() + ": " + inWords(result));
+    }
+    TolvaGetConnectionPathName(m_connection, m_engineRoot);
+}
+
+Side::~Side()
+{
+    close();
+}
+
+/// The root's parent plays the NAS, and the root is one of its shares.
+uint32_t Side::logInToServedFolder()
+{
+    const std::wstring password = QUuid::createUuid().toString().toStdWString();
+    const std::wstring parent = toEngine(m_root.parent_path());
+    if (const uint32_t result =
+            KeldoServeFolder(kHost, kPort, parent.c_str(), kUser, password.c_str()))
+        return result;
+    m_isServed = true;
+
+    QUrl url;
+    url.setScheme("http");
+    url.setHost(QString::fromWCharArray(kHost));
+    url.setPort(kPort);
+    url.setPath(QString::fromStdString('/' + m_root.filename().string()));
+    const std::wstring address = url.toString(QUrl::FullyEncoded).toStdWString();
+    return open(MELKO_CONNECTION_TYPE_PORTLEX, address, kUser, password.c_str());
+}
+
+uint32_t Side::open(uint32_t type, const std::wstring &path, LPCTSTR user, LPCTSTR password)
+{
+    // What is left out concerns proxies, and who the client and the NAS are.
+    return TolvaOpenConnection(type, 0, path.c_str(), user, password, {}, {}, {}, {}, {}, {}, {},
+                               {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, &m_connection, {},
+                               {});
+}
+
+void Side::close()
+{
+    TolvaCloseConnection(&m_connection, false);
+    if (m_isServed)
+        KeldoStopServing(kHost, kPort);
+}
+
+std::wstring Side::enginePath(const Path &item) const
+{
+    return item.empty() ? m_engineRoot : m_engineRoot + L'/' + toEngine(item);
+}
+
+bool Side::holds(std::wstring_view enginePath) const
+{
+    return enginePath == m_engineRoot || enginePath.starts_with(m_engineRoot + L'/');
+}
+
+Path Side::itemAt(std::wstring_view enginePath) const
+{
+    enginePath.remove_prefix(m_engineRoot.size());
+    while (enginePath.starts_with(L'/'))
+        enginePath.remove_prefix(1);
+    if (enginePath.ends_with(L'/'))
+        enginePath.remove_suffix(1);
+    return std::u32string(enginePath.begin(), enginePath.end());
+}
+
+} // namespace syncfolders

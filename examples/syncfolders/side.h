@@ -1,0 +1,59 @@
+#pragma once
+
+#include "keldodll.h"
+
+#include <filesystem>
+#include <string>
+
+namespace syncfolders {
+
+using Path = std::filesystem::path;
+
+/// The folder in which a side keeps what is not to be synchronised.
+inline const Path kOwnFolder = ".keldo";
+
+/// The engine's strings are UTF-32. Throws for a path that is not UTF-8.
+std::wstring toEngine(const Path &path);
+
+/// Whether `inner` is `outer`, or lies below it.
+bool isWithin(const Path &inner, const Path &outer);
+
+enum class Kind { Absent, File, Folder, Other, Unknown };
+
+/// What is at a path on disk. A link is `Other`, and `Absent` is certain.
+Kind kindOf(const Path &path);
+
+/// One of the two folders, and the engine's connection to it. Items are named by their path below
+/// the root; the root itself is the empty path.
+class Side
+{
+public:
+    enum Route { Local, Nas };
+
+    /// Throws when the connection cannot be opened.
+    Side(Path root, Route route);
+    Side(const Side &) = delete;
+    ~Side();
+
+    HANDLE connection() const { return m_connection; }
+    Path onDisk(const Path &item) const { return m_root / item; }
+    Kind kindOf(const Path &item) const { return syncfolders::kindOf(onDisk(item)); }
+
+    /// The item's full path on the connection: a local path or a URL.
+    std::wstring enginePath(const Path &item) const;
+    bool holds(std::wstring_view enginePath) const;
+    /// The way back, for a path that this side holds.
+    Path itemAt(std::wstring_view enginePath) const;
+
+private:
+    uint32_t logInToServedFolder();
+    uint32_t open(uint32_t type, const std::wstring &path, LPCTSTR user, LPCTSTR password);
+    void close();
+
+    const Path m_root;
+    HANDLE m_connection = nullptr;
+    std::wstring m_engineRoot;
+    bool m_isServed = false;
+};
+
+} // namespace syncfolders

@@ -1,0 +1,339 @@
+#include "sync.h"
+
+#include "job.h"
+#include "pair.h"
+#include "words.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace syncfolders {
+namespace {
+
+/// One direction, and what the passes have found that is still to be carried that way.
+struct Flow
+{
+    const Side &from;
+    const Side &to;
+    std::set<Path> removals; ///< Gone at `from`. A folder sorts before what it holds.
+};
+
+/// The engine works one way at a time, and reports what it cannot settle by copying. So a two-way
+/// synchronisation is a copy pass in each direction, and further jobs for what they reported.
+class Synchroniser
+{
+public:
+    Synchroniser(const Options &options, Observer &observer)
+        : m_pair(options.a, options.b, options.stateFolder), m_a(m_pair.a, Side::Local),
+          m_b(m_pair.b, options.bIsNas ? Side::Nas : Side::Local),
+          m_transferFlags(options.bIsNas ? TOLVA_COPY_AND_MOVE : 0), m_observer(observer)
+    {}
+
+    Outcome run()
+    {
+        dropStaleRecords({});
+
+        copyChanges(m_aToB);
+        for (const Path &file : std::exchange(m_conflicts, {}))
+            keepBothVersions(file);
+        copyChanges(m_bToA); // Also brings the conflict copies over.
+        for (const Path &file : m_conflicts)
+            fail(file, "it changed on both sides in the meantime");
+
+        // Last, so that a renamed file is safe under its new name before the old one goes.
+        replayRemovals(m_aToB);
+        replayRemovals(m_bToA);
+        return m_outcome;
+    }
+
+private:
+    // ---- Copying --------------------------------------------------------------------------------
+
+    void copyChanges(Flow &flow)
+    {
+        bool rootOpened = false;
+        runJob(flow, {}, TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY, [&](const Report &report) {
+            switch (report.state) {
+            case TOLVA_STATE_COPY_ENTER_DIR:
+                rootOpened = true;
+                return enterFolder(flow, report);
+            case TOLVA_STATE_COPY_LEAVE_DIR:
+                return leaveFolder(flow, report);
+            case TOLVA_STATE_CREATE_DIR_END:
+                if (report.status == ERROR_SUCCESS)
+                    tell(Change::Added, flow, flow.to.itemAt(report.dest), Kind::Folder);
+                break;
+            case TOLVA_STATE_COPY_FILE_BEGIN:
+                m_item = flow.from.itemAt(report.src);
+                return mayCopy(flow, Kind::File) ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
+            case TOLVA_STATE_COPY_FILE_END:
+                endFile(flow, report);
+                break;
+            case TOLVA_STATE_COPY_END:
+                if (!rootOpened)
+                    fail({}, inWords(report.status));
+            }
+            return TOLVA_PROGRESS_CONTINUE;
+        });
+    }
+
+    TOLVA_PROGRESS enterFolder(const Flow &flow, const Report &report)
+    {
+        m_item = flow.from.itemAt(report.src);
+        const bool goesIn = mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
+        return goesIn ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
+    }
+
+    TOLVA_PROGRESS leaveFolder(Flow &flow, const Report &report)
+    {
+        const Path folder = flow.from.itemAt(report.src);
+        // TOLVA_STATUS_NONE only says that the folder needed no preparing.
+        if (report.status != ERROR_SUCCESS && report.status != TOLVA_STATUS_NONE)
+            fail(folder, inWords(report.status));
+        if (isOwn(folder) || flow.to.kindOf(folder) != Kind::Absent)
+            return TOLVA_PROGRESS_CONTINUE;
+
+        // On entering, the engine makes the counterpart of every folder that has no record yet.
+        if (kindOf(m_pair.records / folder) != Kind::Folder) {
+            fail(folder, "the folder could not be created");
+            return TOLVA_PROGRESS_SKIP;
+        }
+        opposite(flow).removals.insert(folder);
+        return TOLVA_PROGRESS_CONTINUE;
+    }
+
+    /// Whether the current item, which is of that kind, can have a counterpart.
+    bool mayCopy(const Flow &flow, Kind kind)
+    {
+        if (isOwn(m_item))
+            return false;
+        const Kind facing = flow.to.kindOf(m_item);
+        if (facing == kind || facing == Kind::Absent)
+            return true;
+        fail(m_item, facing == Kind::Unknown ? "its counterpart cannot be looked at"
+                     : facing == Kind::Other
+                         ? "it is a link or a special file on one side"
+                         : "it is a file on one side and a folder on the other");
+        return false;
+    }
+
+    void endFile(Flow &flow, const Report &report)
+    {
+        if (report.status != ERROR_SUCCESS && report.status != TOLVA_ERROR_IDENTICAL)
+            return fail(m_item, inWords(report.status));
+        switch (report.syncStatus) {
+        case TOLVA_SYNC_SKIP:
+        case TOLVA_SYNC_TO_SRC: // The pass in the other direction copies it.
+            break;
+        case TOLVA_SYNC_TO_DEST:
+            tell(report.updateType == TOLVA_UPDATE_ADD ? Change::Added : Change::Updated, flow,
+                 m_item);
+            break;
+        case TOLVA_SYNC_REMOVED:
+            opposite(flow).removals.insert(m_item);
+            break;
+        case TOLVA_SYNC_CONFLICT:
+            m_conflicts.push_back(m_item);
+            break;
+        default:
+            fail(m_item, "which side has changed cannot be told from its times");
+        }
+    }
+
+    /// B's version takes a conflict name, and A's takes its place. These flags give a second name
+    /// to every file that they would replace, so they are for one conflict at a time.
+    void keepBothVersions(const Path &file)
+    {
+        constexpr uint32_t kKeepBoth =
+            TOLVA_COPY_CONFLICT | TOLVA_KEEP_EXISTING | TOLVA_CONFLICT_RENAME;
+        runJob(m_aToB, file, TOLVA_JOB_FILE | TOLVA_OP_COPY | kKeepBoth, [&](const Report &report) {
+            if (report.state != TOLVA_STATE_COPY_FILE_END || report.status == TOLVA_ERROR_IDENTICAL)
+                return TOLVA_PROGRESS_CONTINUE;
+            // After a transfer to a NAS, the engine itself copies the conflict file back.
+            const Flow &flow = m_a.holds(report.src) ? m_aToB : m_bToA;
+            const Path item = flow.from.itemAt(report.src);
+            if (report.status != ERROR_SUCCESS)
+                fail(item, inWords(report.status));
+            else if (report.syncStatus == TOLVA_SYNC_TO_DEST)
+                tell(item == file ? Change::KeptBoth : Change::Added, flow, item);
+            return TOLVA_PROGRESS_CONTINUE;
+        });
+    }
+
+    // ---- Removing -------------------------------------------------------------------------------
+
+    void replayRemovals(const Flow &flow)
+    {
+        for (const Path &item : flow.removals) {
+            // It may be back by now, or have gone with its folder.
+            const Kind kind = flow.to.kindOf(item);
+            if (flow.from.kindOf(item) != Kind::Absent || kind == Kind::Absent
+                || hasProblemIn(item))
+                continue;
+            if (flow.from.kindOf(kOwnFolder) != Kind::Folder)
+                return fail({}, "one of the folders disappeared in the meantime");
+
+            // A NAS can make sure, as it deletes a file, that it is still the one that was
+            // compared.
+            const uint32_t flags = kind == Kind::Folder
+                                       ? TOLVA_JOB_DIRECTORY
+                                       : TOLVA_JOB_FILE | TOLVA_SUPPORT_CHECK_PROFILE;
+            runJob(flow, item, flags | TOLVA_OP_REMOVE,
+                   [&](const Report &report) { return onRemovalReport(flow, report); });
+            if (flow.to.kindOf(item) != Kind::Absent && !hasProblemIn(item))
+                fail(item, "it was removed on one side, but has to stay on the other");
+        }
+    }
+
+    TOLVA_PROGRESS onRemovalReport(const Flow &flow, const Report &report)
+    {
+        switch (report.state) {
+        case TOLVA_STATE_REMOVE_DIR_BEGIN:
+            // The job announces itself with this state too. Its walk goes through the destination,
+            // so there the two sides have changed places.
+            if (flow.to.holds(report.src)) {
+                m_item = flow.to.itemAt(report.src);
+                if (isOwn(m_item) || !setCounterparts(report, flow.from))
+                    return TOLVA_PROGRESS_SKIP;
+            }
+            break;
+        case TOLVA_STATE_REMOVE_FILE_BEGIN:
+            m_item = flow.to.itemAt(report.dest);
+            break;
+        case TOLVA_STATE_BEFORE_DEST_CHANGE:
+            // The record goes first, so that not even a crash leaves it without its file.
+            m_recordAside = m_pair.records.string() + ".removing";
+            fs::rename(m_pair.records / m_item, m_recordAside);
+            break;
+        case TOLVA_STATE_REMOVE_FILE_END:
+            endRemoval(flow, report.status);
+            break;
+        case TOLVA_STATE_DELETE_DIR_END:
+            if (report.status == ERROR_SUCCESS)
+                tell(Change::Removed, flow, flow.to.itemAt(report.dest), Kind::Folder);
+        }
+        return TOLVA_PROGRESS_CONTINUE;
+    }
+
+    void endRemoval(const Flow &flow, uint32_t status)
+    {
+        const Kind left = flow.to.kindOf(m_item);
+        if (left == Kind::Absent)
+            tell(Change::Removed, flow, m_item);
+        else
+            fail(m_item, inWords(status == ERROR_SUCCESS ? TOLVA_STATUS_NONE : status));
+
+        const Path record = std::exchange(m_recordAside, {});
+        if (!record.empty() && left == Kind::File)
+            fs::rename(record, m_pair.records / m_item);
+        else if (!record.empty())
+            fs::remove(record);
+    }
+
+    /// No pass visits a name that is gone from both sides. Were its record left, the item would
+    /// pass for a removal when it comes back on one side.
+    void dropStaleRecords(const Path &folder)
+    {
+        for (const fs::directory_entry &record : fs::directory_iterator(m_pair.records / folder)) {
+            const Path item = folder / record.path().filename();
+            const Kind kind = record.is_directory() ? Kind::Folder : Kind::File;
+            const auto mayHave = [&](const Side &side) {
+                const Kind found = side.kindOf(item);
+                return found == kind || found == Kind::Unknown;
+            };
+            if (!mayHave(m_a) && !mayHave(m_b))
+                fs::remove_all(record);
+            else if (kind == Kind::Folder)
+                dropStaleRecords(item);
+        }
+    }
+
+    // ---- What every job shares ------------------------------------------------------------------
+
+    void runJob(const Flow &flow, const Path &item, uint32_t flags, const Job::Handler &handler)
+    {
+        if (m_outcome.cancelled)
+            return;
+        m_item = item;
+        const Job job{.flags = flags | m_transferFlags | TOLVA_USE_VIEW,
+                      .src = flow.from.enginePath(item),
+                      .view = viewPath(item),
+                      .dest = flow.to.enginePath(item),
+                      .srcTempFolder = flow.from.enginePath(Pair::tempFolder()),
+                      .destTempFolder = flow.to.enginePath(Pair::tempFolder()),
+                      .srcConnection = flow.from.connection(),
+                      .destConnection = flow.to.connection()};
+
+        const uint32_t result = job.run([&](const Report &report) {
+            const TOLVA_PROGRESS answer = handler(report);
+            if (!m_outcome.cancelled && m_observer.working(m_item, percentOf(report)))
+                return answer;
+            m_outcome.cancelled = true;
+            TolvaCancelJob(report.job);
+            return TOLVA_PROGRESS_ABORT;
+        });
+        if (result != ERROR_SUCCESS)
+            fail(item, inWords(result));
+    }
+
+    bool setCounterparts(const Report &report, const Side &other)
+    {
+        const bool fits = report.setCounterparts(other.enginePath(m_item), viewPath(m_item));
+        if (!fits)
+            fail(m_item, inWords(ERROR_FILENAME_EXCED_RANGE));
+        return fits;
+    }
+
+    std::wstring viewPath(const Path &item) const { return toEngine(m_pair.records / item); }
+    Flow &opposite(const Flow &flow) { return &flow == &m_aToB ? m_bToA : m_aToB; }
+    static bool isOwn(const Path &item) { return item.filename() == kOwnFolder; }
+
+    static std::optional<int> percentOf(const Report &report)
+    {
+        if (report.state != TOLVA_STATE_COPY_FILE_PROGRESS || report.progress.llFileSize <= 0)
+            return std::nullopt;
+        return int(report.progress.llTransferred * 100 / report.progress.llFileSize);
+    }
+
+    void tell(Change::What what, const Flow &flow, const Path &item, Kind kind = Kind::File)
+    {
+        m_observer.changed({what, &flow == &m_aToB, item, kind == Kind::Folder});
+    }
+
+    void fail(const Path &item, const std::string &reason)
+    {
+        if (!m_outcome.cancelled)
+            m_outcome.problems.emplace(item, reason);
+    }
+
+    bool hasProblemIn(const Path &item) const
+    {
+        const auto next = m_outcome.problems.lower_bound(item);
+        return next != m_outcome.problems.end() && isWithin(next->first, item);
+    }
+
+    const Pair m_pair;
+    const Side m_a;
+    const Side m_b;
+    Flow m_aToB{m_a, m_b, {}};
+    Flow m_bToA{m_b, m_a, {}};
+    const uint32_t m_transferFlags;
+    Observer &m_observer;
+
+    Path m_item;        ///< What the running job is working on.
+    Path m_recordAside; ///< Where the record of m_item is, while that file is being deleted.
+    std::vector<Path> m_conflicts;
+    Outcome m_outcome;
+};
+
+} // namespace
+
+Outcome synchronise(const Options &options, Observer &observer)
+{
+    return Synchroniser(options, observer).run();
+}
+
+} // namespace syncfolders

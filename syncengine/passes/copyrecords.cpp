@@ -1,0 +1,116 @@
+// The view and destination-cache records of a file that has arrived.
+
+#include "passes/copy.h"
+
+using namespace Dravik;
+
+namespace Keldo {
+namespace {
+
+constexpr ResultLine kNoParent{
+    kError,
+    "[KeldoDLL] KeldoDllPrivateFunction::copy_file: KeldoDllPrivateFunction::get_dir_name_from_path(%s) failed"};
+
+constexpr RecordLines kViewLines{
+    {kNoParent,
+     {kError,
+      "[KeldoDLL] KeldoDllPrivateFunction::copy_file: KeldoDllPrivateFunction::build_view_directory(%s)(%s) failed! tszFolder is a file"}},
+    {{kError, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open view failed(%d)(%s)!"},
+     {kError,
+      "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open view failed(%d)(%s) is a folder!"},
+     {kError, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open view failed(%s)!"}}};
+
+constexpr RecordLines kCacheLines{
+    {kNoParent,
+     {kError,
+      "[KeldoDLL] KeldoDllPrivateFunction::copy_file: TolvaBuildCacheDirectory(%s)(%s) failed! tszFolder is a file"}},
+    {{kError, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open dest cache failed(%d)(%s)!"},
+     {kError,
+      "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open destcache failed(%d)(%s) is a folder!"},
+     {kError, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open destcache failed(%s)!"}}};
+
+File createRecord(Job &job, RecordKind kind, const PathGroup &paths, const RecordLines &lines)
+{
+    const bool isView = kind == RecordKind::View;
+    const Tree tree = isView ? Tree::view(job) : Tree::destinationCache(job);
+    const PathRef path = isView ? paths.view : paths.destCache;
+    if (Opened record = tree.asLocal().open(path, kNewRecord); record.ok())
+        return std::move(record.file);
+
+    makeRecordFolder(tree, kind, path, lines.folder);
+    const auto reportInvalid = [&] {
+        report(job, isView ? TOLVA_STATE_VIEW_INVALID : TOLVA_STATE_DEST_CACHE_INVALID,
+               ERROR_SUCCESS, paths);
+    };
+    return openMakingRoom(tree.asLocal(), path, kNewRecord, lines.open, reportInvalid).file;
+}
+
+uint32_t recordCopyByHandle(Job &job)
+{
+    logError(
+        "[KeldoDLL] KeldoDllPrivateFunction::copy_file: get src info failed (sync completed)(%s)!",
+        job.tszSrcFile);
+    RecordLines cacheLines = kCacheLines;
+    cacheLines.open.failed = {
+        kError, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open destcache failed(%d)(%s)!"};
+    const NewRecords records(job, PathGroup::files(job), cacheLines, kViewLines);
+    return Engine::post_copy_file_with_handle(
+        {job.hSrcOpenFile, job.dwSrcScheme},
+        {{job.hDestOpenFile, job.dwDestScheme}, records.view, records.cache}, &job.bCancel);
+}
+
+} // namespace
+
+NewRecords::NewRecords(Job &job, const PathGroup &paths, const RecordLines &cacheLines,
+                       const RecordLines &viewLines)
+{
+    if (job.bUseDestCache && !isEmpty(paths.destCache))
+        cache = createRecord(job, RecordKind::Cache, paths, cacheLines);
+    if (hasFlag(job, TOLVA_USE_VIEW) && !isEmpty(paths.view))
+        view = createRecord(job, RecordKind::View, paths, viewLines);
+}
+
+void recordIdentical(Job &job, const FileInfo &source, uint32_t status)
+{
+    constexpr OpenLines kLines{
+        {kDebug, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open view failed(%d)(%s)!"},
+        kViewLines.open.inTheWay};
+    refreshViewRecord(job, Tree::view(job), &source, status, kViewLines.folder, kLines);
+}
+
+uint32_t recordCopy(Job &job, FileInfo &source)
+{
+    if (!source.hasValidTime()) {
+        const Queried again = queryFile(job.hSrcOpenFile, &job.bCancel);
+        if (!again.validInfo())
+            return recordCopyByHandle(job);
+        source = again.info;
+    }
+    logDebug(
+        "[KeldoDLL] KeldoDllPrivateFunction::copy_file: update view and cache info (size=%lld)(time=%lld)!",
+        source.llFileSize, source.llLastWriteTime);
+    if (source.dwFileAttributes & FILE_ATTRIBUTE_ARCHIVE)
+        markAsCopied({job.hSrcOpenFile, job.dwSrcScheme});
+
+    const NewRecords records(job, PathGroup::files(job), kCacheLines, kViewLines);
+    // The file has arrived; a cancel must not keep it from being recorded.
+    const uint32_t result = Engine::post_copy_file(
+        &source, {{job.hDestOpenFile, job.dwDestScheme}, records.view, records.cache},
+        isCancelled(job) ? nullptr : &job.bCancel);
+    if (result != ERROR_SUCCESS) {
+        logError(
+            "[KeldoDLL] KeldoDllPrivateFunction::copy_file: post_copy_file failed(%d)(hDestOpenFile=%d)(hViewOpenFile=%d)(hDestCacheOpenFile=%d).",
+            result, bool(job.hDestOpenFile), bool(records.view), bool(records.cache));
+    }
+    return result;
+}
+
+void countCopy(Job &job, int64_t size)
+{
+    _PROGRESS_UPDATE &progress = job.ProgressUpdate;
+    ++progress.dwCopiedFiles;
+    progress.llCopiedBytes += size;
+    progress.llDoneBytes += size;
+}
+
+} // namespace Keldo

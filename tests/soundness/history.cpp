@@ -1,0 +1,180 @@
+#include "history.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+const std::vector<std::string> kFileNames = {"a.txt", "A.txt", "README", ".profile",
+                                             "b c%20#.\u00E9"};
+const std::vector<std::string> kFolderNames = {"docs/", "j.doe/", "f\u00F6 #2/"};
+
+bool isFolder(const std::string &item)
+{
+    return item.ends_with('/');
+}
+
+std::optional<std::string> lookUp(const Folder::Contents &contents, const std::string &item)
+{
+    const auto found = contents.find(item);
+    return found == contents.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::string titleOf(const std::string &version)
+{
+    return version.substr(0, version.find('\n'));
+}
+
+/// Short enough to read in a failure's message.
+Folder::Contents titlesOf(Folder::Contents contents)
+{
+    for (auto &[item, content] : contents)
+        content = titleOf(content);
+    return contents;
+}
+
+} // namespace
+
+Folder::Contents visibleContents(const Folder &folder)
+{
+    Folder::Contents contents = folder.contents();
+    std::erase_if(contents, [](const auto &entry) { return entry.first.starts_with(".keldo/"); });
+    return contents;
+}
+
+History::History(const Folder &a, const Folder &b, unsigned seed) : m_a(a), m_b(b), m_random(seed)
+{}
+
+void History::work()
+{
+    for (std::size_t left = 1 + pick(10); left > 0; --left) {
+        const bool onA = pick(2);
+        m_log += onA ? "\nA: " : "\nB: ";
+        change(onA ? m_a : m_b);
+    }
+    m_log += "\nsync";
+    if (m_lastSync)
+        m_expected = merge(*m_lastSync);
+}
+
+void History::change(const Folder &side)
+{
+    const Folder::Contents contents = visibleContents(side);
+    const std::size_t action = contents.empty() ? 0 : pick(10);
+    if (action < 3)
+        return write(side, anyPath(kFileNames));
+    if (action == 3) {
+        const std::string folder = anyPath(kFolderNames);
+        m_log += "make " + folder;
+        return side.makeFolder(folder);
+    }
+
+    const std::string item = std::next(contents.begin(), pick(contents.size()))->first;
+    if (action < 6)
+        write(side, isFolder(item) ? item + kFileNames[pick(kFileNames.size())] : item);
+    else if (action < 8)
+        remove(side, item);
+    else
+        rename(side, item, anyPath(isFolder(item) ? kFolderNames : kFileNames));
+}
+
+std::string History::anyPath(const std::vector<std::string> &lastNames)
+{
+    std::string path;
+    for (std::size_t depth = pick(3); depth > 0; --depth)
+        path += kFolderNames[pick(kFolderNames.size())];
+    return path + lastNames[pick(lastNames.size())];
+}
+
+void History::write(const Folder &side, const std::string &file)
+{
+    // Half of the versions have the same size, and differ by their time alone.
+    const auto number = unsigned(1000 + m_versions.size());
+    const std::size_t padding = pick(2) ? 0 : pick(3000);
+    const std::string version =
+        "version " + std::to_string(number) + '\n' + patternOf(padding, number);
+    m_log += "write " + titleOf(version) + " to " + file;
+    release(side, file);
+    side.write(file, version, kLongAgo + 3 * number);
+    m_versions.insert(version);
+    m_kept.insert(version);
+}
+
+void History::remove(const Folder &side, const std::string &item)
+{
+    m_log += "remove " + item;
+    release(side, item);
+    side.remove(item);
+}
+
+void History::rename(const Folder &side, const std::string &from, const std::string &to)
+{
+    if (to.starts_with(from) || (isFolder(to) && side.has(to)))
+        return;
+    m_log += "rename " + from + " to " + to;
+    release(side, to);
+    side.rename(from, to.substr(0, to.size() - isFolder(to)));
+}
+
+void History::release(const Folder &side, const std::string &item)
+{
+    for (const auto &[name, content] : visibleContents(side)) {
+        if (isFolder(item) ? name.starts_with(item) : name == item)
+            m_kept.erase(content);
+    }
+}
+
+History::Merge History::merge(const Folder::Contents &base) const
+{
+    const Folder::Contents a = visibleContents(m_a), b = visibleContents(m_b);
+    Folder::Contents all = a;
+    all.insert(b.begin(), b.end());
+
+    Merge merged;
+    for (const auto &[item, content] : all) {
+        const auto onA = lookUp(a, item), onB = lookUp(b, item), before = lookUp(base, item);
+        // A change wins over no change, and over a removal.
+        const auto winner = onA == before ? onB : onB == before ? onA : onA ? onA : onB;
+        if (!winner)
+            continue;
+        if (onB && onB != before && onB != winner)
+            merged.conflictCopies.insert(titleOf(*onB));
+        merged.contents[item] = titleOf(*winner);
+        for (auto slash = item.find('/'); slash != item.npos; slash = item.find('/', slash + 1))
+            merged.contents[item.substr(0, slash + 1)];
+    }
+    return merged;
+}
+
+void History::expectNothingLostOrCut() const
+{
+    std::set<std::string> missing = m_kept;
+    for (const Folder &side : {m_a, m_b}) {
+        for (const auto &[item, content] : visibleContents(side)) {
+            EXPECT_TRUE(isFolder(item) || m_versions.contains(content)) << item << " is cut";
+            missing.erase(content);
+        }
+    }
+    for (const std::string &version : missing)
+        ADD_FAILURE() << titleOf(version) << " is lost";
+}
+
+void History::expectInStep()
+{
+    expectNothingLostOrCut();
+    const Folder::Contents contents = visibleContents(m_a);
+    EXPECT_EQ(titlesOf(contents), titlesOf(visibleContents(m_b)));
+
+    if (m_lastSync) {
+        Merge actual;
+        for (const auto &[item, title] : titlesOf(contents)) {
+            if (item.find("(Conflicted copy") != item.npos
+                && lookUp(m_expected.contents, item) != title)
+                actual.conflictCopies.insert(title);
+            else
+                actual.contents[item] = title;
+        }
+        EXPECT_EQ(actual.contents, m_expected.contents);
+        EXPECT_EQ(actual.conflictCopies, m_expected.conflictCopies);
+    }
+    m_lastSync = contents;
+}

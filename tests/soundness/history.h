@@ -1,0 +1,60 @@
+#pragma once
+
+#include "support/folder.h"
+
+#include <random>
+#include <set>
+
+/// A folder's contents without what the client keeps for itself.
+Folder::Contents visibleContents(const Folder &folder);
+
+/// Two users who work at random in two folders, and what each of them may expect of a sync.
+///
+/// Every version of a file has a content and a write time of its own. Files and folders draw their
+/// names from different sets, so that a file never faces a folder.
+class History
+{
+public:
+    History(const Folder &a, const Folder &b, unsigned seed);
+
+    /// A number below `count`.
+    std::size_t pick(std::size_t count) { return m_random() % count; }
+
+    /// Makes a few changes on both sides.
+    void work();
+
+    /// Holds at any moment: no version is lost that nobody overwrote or removed, and every file is
+    /// a whole version.
+    void expectNothingLostOrCut() const;
+    /// Holds after a complete sync. When the one before it was complete too, the folders must hold
+    /// exactly what a three-way merge gives.
+    void expectInStep();
+    /// A sync has been cut short: what the next one starts from is no longer known.
+    void forgetLastSync() { m_lastSync.reset(); }
+
+    /// What has been done so far, for a failure's message.
+    std::string log() const { return m_log; }
+
+private:
+    struct Merge
+    {
+        Folder::Contents contents;
+        std::multiset<std::string> conflictCopies; ///< Their contents; the names hold a date.
+    };
+
+    void change(const Folder &side);
+    void write(const Folder &side, const std::string &file);
+    void remove(const Folder &side, const std::string &item);
+    void rename(const Folder &side, const std::string &from, const std::string &to);
+    void release(const Folder &side, const std::string &item);
+    std::string anyPath(const std::vector<std::string> &lastNames);
+    Merge merge(const Folder::Contents &base) const;
+
+    const Folder m_a, m_b;
+    std::mt19937 m_random;
+    std::set<std::string> m_versions;
+    std::set<std::string> m_kept; ///< The versions that nobody overwrote or removed.
+    std::optional<Folder::Contents> m_lastSync = Folder::Contents();
+    Merge m_expected;
+    std::string m_log;
+};

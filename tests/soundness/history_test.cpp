@@ -1,0 +1,198 @@
+// Random histories, with and without faults. KELDO_HISTORIES=N runs N of each kind in place of a
+// few, and KELDO_FIRST_SEED=S starts at the seed that a failure printed.
+
+#include "dklogger.h"
+#include "history.h"
+#include "support/nasscript.h"
+#include "support/process.h"
+#include "sync.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace syncfolders;
+using namespace testing;
+
+namespace {
+
+constexpr int kSyncsPerHistory = 8;
+
+unsigned setting(const char *name, unsigned fallback)
+{
+    const char *text = std::getenv(name);
+    return text ? unsigned(std::stoul(text)) : fallback;
+}
+
+/// Counts the changes, and strikes at one of the engine's reports.
+class Watcher : public Observer
+{
+public:
+    void changed(const Change &) override { ++changes; }
+
+    bool working(const Path &, std::optional<int>) override
+    {
+        return reports++ != strikeAt || !strike || strike();
+    }
+
+    std::size_t strikeAt = 0;
+    std::function<bool()> strike; ///< Answers false to cancel.
+    std::size_t reports = 0;
+    int changes = 0;
+};
+
+/// Runs `work` in a child process, which is killed as it enters its `n`th system call.
+void killAtSystemCall(std::size_t n, const std::function<void()> &work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || std::raise(SIGSTOP) != 0)
+            std::_Exit(EXIT_FAILURE);
+        work();
+        std::_Exit(EXIT_SUCCESS);
+    }
+    int status = 0;
+    // A call stops the child twice: on the way in and on the way out.
+    for (std::size_t stops = 0; ::waitpid(child, &status, 0) == child && WIFSTOPPED(status);
+         ++stops) {
+        if (stops == 2 * n + 1)
+            ::kill(child, SIGKILL);
+        else
+            ::ptrace(PTRACE_SYSCALL, child, 0, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0);
+}
+
+class Histories : public TestWithParam<bool>
+{
+protected:
+    /// A sync with something going wrong in it.
+    using Mishap = std::function<void(History &)>;
+
+    Histories() { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::NoLevel); }
+    ~Histories() override { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Trace); }
+
+    void forEachHistory(const Mishap &mishap = {})
+    {
+        const unsigned first = setting("KELDO_FIRST_SEED", 1);
+        const unsigned end = first + setting("KELDO_HISTORIES", 15);
+        for (unsigned seed = first; seed < end && !HasFailure(); ++seed) {
+            const TempFolder top;
+            options = {top.path("A"), top.path("B"), top.path("state"), GetParam()};
+            History history(top.subfolder("A"), top.subfolder("B"), seed);
+            for (int round = 0; round < kSyncsPerHistory && !HasFailure(); ++round)
+                playRound(history, mishap);
+            EXPECT_FALSE(HasFailure()) << "seed " << seed << history.log();
+        }
+    }
+
+    Outcome sync(Watcher &&watcher = {}) const { return synchronise(options, watcher); }
+
+    /// A sync that claims success must have had it.
+    void expectTruthful(const Outcome &outcome) const
+    {
+        const bool areEqual =
+            visibleContents(Folder(options.a)) == visibleContents(Folder(options.b));
+        EXPECT_TRUE(areEqual || !outcome.inStep());
+    }
+
+    Options options;
+
+private:
+    void playRound(History &history, const Mishap &mishap)
+    {
+        history.work();
+        if (mishap) {
+            mishap(history);
+            history.forgetLastSync();
+            history.expectNothingLostOrCut();
+            if (history.pick(2))
+                return; // The users go on working in folders that are half in step.
+        }
+        EXPECT_THAT(sync().problems, IsEmpty());
+        history.expectInStep();
+
+        Watcher again;
+        EXPECT_TRUE(synchronise(options, again).inStep());
+        EXPECT_EQ(again.changes, 0);
+    }
+};
+INSTANTIATE_TEST_SUITE_P(, Histories, Bool(),
+                         [](const auto &test) { return test.param ? "Nas" : "Local"; });
+
+class NasHistories : public Histories
+{
+};
+INSTANTIATE_TEST_SUITE_P(, NasHistories, Values(true));
+
+constexpr std::size_t kUsualReports = 120;
+
+TEST_P(Histories, EndAsAThreeWayMergeWould)
+{
+    forEachHistory();
+}
+
+TEST_P(Histories, SurviveACancel)
+{
+    forEachHistory([&](History &history) {
+        Watcher watcher;
+        watcher.strikeAt = history.pick(kUsualReports);
+        watcher.strike = [] { return false; };
+        const Outcome outcome = synchronise(options, watcher);
+        EXPECT_EQ(outcome.cancelled, watcher.reports > watcher.strikeAt);
+    });
+}
+
+TEST_P(Histories, SurviveAFullDisk)
+{
+    forEachHistory([&](History &history) {
+        // The smaller limits cut the view records too.
+        const std::size_t room = history.pick(history.pick(2) ? 50 : 2000);
+        std::optional<FullDisk> disk;
+        Watcher watcher;
+        watcher.strikeAt = history.pick(kUsualReports / 2);
+        watcher.strike = [&] { return disk.emplace(room), true; };
+        const Outcome outcome = synchronise(options, watcher);
+        disk.reset();
+        expectTruthful(outcome);
+    });
+}
+
+TEST_P(NasHistories, SurviveFailedExchanges)
+{
+    constexpr uint32_t kFailures[] = {PLX_PARSE_EXCHANGE_FAILED, PLX_PARSE_UNREACHABLE,
+                                      PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL};
+    // One exchange, more than a question is repeated for, or all that follow.
+    constexpr int kLengths[] = {1, 4, INT_MAX};
+    forEachHistory([&](History &history) {
+        NasScript script;
+        const bool hitsChanges = history.pick(2), isWorkDone = history.pick(2);
+        const int first = 1 + int(history.pick(hitsChanges ? 8 : 60));
+        const int length = kLengths[history.pick(std::size(kLengths))];
+        const uint32_t failure = kFailures[history.pick(std::size(kFailures))];
+
+        Watcher watcher;
+        watcher.strike = [&] { // At the first report, when the login is over.
+            const auto calls = (hitsChanges ? script.onAnyChange() : script.onAnyExchange())
+                                   .from(first)
+                                   .times(length);
+            isWorkDone ? calls.loseAnswer(failure) : calls.fail(failure);
+            return true;
+        };
+        expectTruthful(synchronise(options, watcher));
+    });
+}
+
+TEST_P(Histories, SurviveBeingKilled)
+{
+    const std::size_t usualSystemCalls = GetParam() ? 4000 : 1500;
+    forEachHistory([&](History &history) {
+        killAtSystemCall(history.pick(usualSystemCalls), [&] { sync(); });
+    });
+}
+
+} // namespace
