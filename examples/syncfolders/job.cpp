@@ -11,19 +11,19 @@ struct Context
     std::exception_ptr exception;
 };
 
-TOLVA_PROGRESS onReport(HANDLE, void *context, uint32_t state, uint32_t status, uint32_t syncStatus,
-                        wchar_t *src, wchar_t *view, wchar_t *dest, wchar_t *, wchar_t *,
-                        _PROGRESS_UPDATE *progress, uint32_t *, uint32_t *, _RESUME_FILE_INFO *,
-                        _DELTA_FILE_INFO *, uint32_t updateType, bool *cancel, bool, bool, bool,
-                        bool *, uint32_t *, _THUMBNAIL_INFO *, _MULTI_PART_FILE_INFO *)
+TOLVA_PROGRESS onReport(HANDLE job, void *context, uint32_t state, uint32_t status,
+                        uint32_t syncStatus, wchar_t *src, wchar_t *view, wchar_t *dest, wchar_t *,
+                        wchar_t *, _PROGRESS_UPDATE *progress, uint32_t *, uint32_t *,
+                        _RESUME_FILE_INFO *, _DELTA_FILE_INFO *, uint32_t updateType, bool *, bool,
+                        bool, bool, bool *, uint32_t *, _THUMBNAIL_INFO *, _MULTI_PART_FILE_INFO *)
 {
     auto &run = *static_cast<Context *>(context);
     try {
         return run.handler(
-            {state, status, syncStatus, updateType, src, view, dest, *progress, *cancel});
+            {job, state, status, syncStatus, updateType, src, view, dest, *progress});
     } catch (...) {
         run.exception = std::current_exception();
-        *cancel = true;
+        TolvaCancelJob(job);
         return TOLVA_PROGRESS_ABORT;
     }
 }

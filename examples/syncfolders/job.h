@@ -12,6 +12,7 @@ namespace syncfolders {
 /// One report of a running job.
 struct Report
 {
+    HANDLE job;
     uint32_t state;
     uint32_t status;
     uint32_t syncStatus;
@@ -20,7 +21,6 @@ struct Report
     wchar_t *view;
     wchar_t *dest;
     const _PROGRESS_UPDATE &progress;
-    bool &cancel;
 
     /// The path contract: on entering a folder, the client tells the engine its counterparts.
     /// False when one of them is too long.

@@ -271,7 +271,8 @@ private:
             const TOLVA_PROGRESS answer = handler(report);
             if (!m_outcome.cancelled && m_observer.working(m_item, percentOf(report)))
                 return answer;
-            m_outcome.cancelled = report.cancel = true;
+            m_outcome.cancelled = true;
+            TolvaCancelJob(report.job);
             return TOLVA_PROGRESS_ABORT;
         });
         if (result != ERROR_SUCCESS)

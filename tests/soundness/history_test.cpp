@@ -142,7 +142,8 @@ TEST_P(Histories, SurviveACancel)
         Watcher watcher;
         watcher.strikeAt = history.pick(kUsualReports);
         watcher.strike = [] { return false; };
-        EXPECT_EQ(synchronise(options, watcher).cancelled, watcher.reports > watcher.strikeAt);
+        const Outcome outcome = synchronise(options, watcher);
+        EXPECT_EQ(outcome.cancelled, watcher.reports > watcher.strikeAt);
     });
 }
 
@@ -158,6 +159,31 @@ TEST_P(Histories, SurviveAFullDisk)
         const Outcome outcome = synchronise(options, watcher);
         disk.reset();
         expectTruthful(outcome);
+    });
+}
+
+TEST_P(NasHistories, SurviveFailedExchanges)
+{
+    constexpr uint32_t kFailures[] = {PLX_PARSE_EXCHANGE_FAILED, PLX_PARSE_UNREACHABLE,
+                                      PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL};
+    // One exchange, more than a question is repeated for, or all that follow.
+    constexpr int kLengths[] = {1, 4, INT_MAX};
+    forEachHistory([&](History &history) {
+        NasScript script;
+        const bool hitsChanges = history.pick(2), isWorkDone = history.pick(2);
+        const int first = 1 + int(history.pick(hitsChanges ? 8 : 60));
+        const int length = kLengths[history.pick(std::size(kLengths))];
+        const uint32_t failure = kFailures[history.pick(std::size(kFailures))];
+
+        Watcher watcher;
+        watcher.strike = [&] { // At the first report, when the login is over.
+            const auto calls = (hitsChanges ? script.onAnyChange() : script.onAnyExchange())
+                                   .from(first)
+                                   .times(length);
+            isWorkDone ? calls.loseAnswer(failure) : calls.fail(failure);
+            return true;
+        };
+        expectTruthful(synchronise(options, watcher));
     });
 }
 

@@ -207,17 +207,16 @@ TEST_F(Walker, WhatCouldNotBeSeenIsTheStatusAtLeaving)
 
 TEST_F(Walker, AFailureOfANasDoesNotReadAsNothingToDo)
 {
-    NasTree &tree = putOnNas(source);
+    putOnNas(source);
     view.makeFolder("b");
     NasScript script;
     script.on(PLXGetNodeList).about(L"/sync/b").fail();
     sync();
     EXPECT_EQ(last(TOLVA_STATE_COPY_LEAVE_DIR, "b").status, ERROR_READ_FAULT);
 
-    tree.nas.stop();
+    script.on(PLXIsPathPresent).fail();
     sync();
     EXPECT_EQ(story(), (Lines{"JOB_BEGIN", "COPY_BEGIN", "COPY_END 30", "JOB_END 30"}));
-    tree.nas.serve();
 }
 
 TEST_F(Walker, AFileWhoseCounterpartDoesNotFitIsReportedAndLeftAlone)
