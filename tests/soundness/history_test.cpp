@@ -142,7 +142,8 @@ TEST_P(Histories, SurviveACancel)
         Watcher watcher;
         watcher.strikeAt = history.pick(kUsualReports);
         watcher.strike = [] { return false; };
-        EXPECT_EQ(synchronise(options, watcher).cancelled, watcher.reports > watcher.strikeAt);
+        const Outcome outcome = synchronise(options, watcher);
+        EXPECT_EQ(outcome.cancelled, watcher.reports > watcher.strikeAt);
     });
 }
 
@@ -176,7 +177,9 @@ TEST_P(NasHistories, SurviveFailedExchanges)
 
         Watcher watcher;
         watcher.strike = [&] { // At the first report, when the login is over.
-            const auto calls = (hitsChanges ? script.onAnyChange() : script.onAnyExchange()).from(first).times(length);
+            const auto calls = (hitsChanges ? script.onAnyChange() : script.onAnyExchange())
+                                   .from(first)
+                                   .times(length);
             isWorkDone ? calls.loseAnswer(failure) : calls.fail(failure);
             return true;
         };
