@@ -166,7 +166,7 @@ uint32_t deleteIfEmptied(const Item &old, _DIRWALKDATA &walk)
     if (isAbsent(seen.result))
         old.dropDestCache(kStaleCacheLines);
     if (!seen.ok())
-        return seen.result;
+        return folderStatusOf(seen.result);
     if (isCancelled(old.job)
         || !holdsNothingToKeep(seen.file, walk, dest.cancel, kFewEntries).yes())
         return keep(old);
