@@ -459,6 +459,16 @@ TEST_F(NasRename, TheWalkKeepsAnOldFolderThatCannotBeListed)
     EXPECT_EQ(dest.read("other/new.txt"), "theirs");
 }
 
+TEST_F(NasRename, TheWalkDoesNotDeleteTheNewFolderUnderItsOldSpelling)
+{
+    source.makeFolder("empty");
+    copyPass();
+    pretendPresent(L"Empty");
+
+    renameFolder("empty", "Empty");
+    EXPECT_TRUE(dest.has("empty"));
+}
+
 // ---- The old side alone -------------------------------------------------------------------------
 
 TEST_P(OldSide, DeletesAnUnchangedFolderWithItsRecords)
