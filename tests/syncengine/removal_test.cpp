@@ -398,6 +398,8 @@ TEST_F(NasRemoval, RemovesAFolderOfSeveralPages)
     script.on(PLXGetNodeList).before([&](NasCall &call) {
         const uint32_t *total = call.argument<uint32_t *>(1); // Only a first page asks for it.
         laterPages += !total;
+        // Without its bookmark the NAS pages by index, in a folder that shrinks meanwhile.
+        *call.argument<uint32_t *>(4) = 0;
     });
 
     EXPECT_EQ(removeFolder("docs"), ERROR_SUCCESS);
