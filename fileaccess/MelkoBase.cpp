@@ -34,7 +34,7 @@ CVConnectionBase::~CVConnectionBase()
 {
     decltype(m_openFiles) leftOpen;
     {
-        const QMutexLocker lock(&m_openFilesLock);
+        const std::lock_guard lock(m_openFilesLock);
         leftOpen.swap(m_openFiles);
     }
     for (const auto &[file, path] : leftOpen)
@@ -59,7 +59,7 @@ uint32_t CVConnectionBase::OpenFile(const OpenRequest &request, CVFile *&file)
         return ERROR_INVALID_HANDLE;
     const uint32_t result = file->Open(request);
     if (result == ERROR_SUCCESS) {
-        const QMutexLocker lock(&m_openFilesLock);
+        const std::lock_guard lock(m_openFilesLock);
         m_openFiles.insert_or_assign(file, textOf(request.path));
     }
     return result;
@@ -71,7 +71,7 @@ uint32_t CVConnectionBase::CloseFile(CVFile *file)
         return ERROR_INVALID_HANDLE;
     const uint32_t result = file->Close();
     if (result == ERROR_SUCCESS) {
-        const QMutexLocker lock(&m_openFilesLock);
+        const std::lock_guard lock(m_openFilesLock);
         m_openFiles.erase(file);
     }
     return result;

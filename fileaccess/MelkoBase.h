@@ -4,9 +4,8 @@
 
 #include "Melko.h"
 
-#include <QMutex>
-
 #include <map>
+#include <mutex>
 
 /// Holds a file object's names. It counts as open while it has both.
 class CVFileBase : public CVFile
@@ -226,5 +225,5 @@ private:
     uint32_t m_type = MELKO_CONNECTION_TYPE_LOCAL;
     uint32_t m_scheme = MELKO_SCHEME_LOCAL;
     std::map<CVFile *, std::wstring> m_openFiles; ///< Each with the path it was opened with.
-    QMutex m_openFilesLock;                       ///< Never held while a backend works.
+    std::mutex m_openFilesLock;                   ///< Never held while a backend works.
 };
