@@ -106,8 +106,9 @@ inline constexpr uint32_t TOLVA_STATE_JOB_END = 0x01;
 // at leaving decides whether it is walked, and once around its contents.
 //
 // On leaving a folder, any status but 0 and TOLVA_STATUS_NONE means that some of it was not seen:
-// it lies too deep, its listing failed, or a subfolder could not be opened. A failure without a code
-// of its own is ERROR_READ_FAULT there, and in the end report of a pass that cannot open its root.
+// it lies too deep, its listing failed, or a subfolder could not be opened. A failure without a
+// code of its own is ERROR_READ_FAULT there, and in the end report of a pass that cannot open its
+// root.
 inline constexpr uint32_t TOLVA_STATE_CALC_BEGIN = 0x70;
 inline constexpr uint32_t TOLVA_STATE_CALC_END = 0x71;
 inline constexpr uint32_t TOLVA_STATE_CALC_ENTER_DIR = 0x73;

@@ -264,6 +264,8 @@ public:
     // ---- Replays: replay/ -----------------------------------------------------------------------
 
     static TOLVA_PROGRESS tolva_monitor_removepath(Job &job);
+    static WalkCallback remove_dir_progress_callback;
+
     static TOLVA_PROGRESS tolva_monitor_renamepath(Job &job);
 };
 

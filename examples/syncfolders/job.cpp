@@ -11,11 +11,11 @@ struct Context
     std::exception_ptr exception;
 };
 
-TOLVA_PROGRESS onReport(HANDLE job, void *context, uint32_t state, uint32_t status, uint32_t syncStatus,
-                        wchar_t *src, wchar_t *view, wchar_t *dest, wchar_t *, wchar_t *,
-                        _PROGRESS_UPDATE *progress, uint32_t *, uint32_t *, _RESUME_FILE_INFO *,
-                        _DELTA_FILE_INFO *, uint32_t updateType, bool *, bool, bool, bool,
-                        bool *, uint32_t *, _THUMBNAIL_INFO *, _MULTI_PART_FILE_INFO *)
+TOLVA_PROGRESS onReport(HANDLE job, void *context, uint32_t state, uint32_t status,
+                        uint32_t syncStatus, wchar_t *src, wchar_t *view, wchar_t *dest, wchar_t *,
+                        wchar_t *, _PROGRESS_UPDATE *progress, uint32_t *, uint32_t *,
+                        _RESUME_FILE_INFO *, _DELTA_FILE_INFO *, uint32_t updateType, bool *, bool,
+                        bool, bool, bool *, uint32_t *, _THUMBNAIL_INFO *, _MULTI_PART_FILE_INFO *)
 {
     auto &run = *static_cast<Context *>(context);
     try {

@@ -300,7 +300,9 @@ uint32_t ThreeWay::bothPresent() const
 
 uint32_t ThreeWay::conflict() const
 {
-    logStamps(kError, "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: (TOLVA_SYNC_CONFLICT src_time=%lld(%s) dest_time=%lld(%s) view_time=%lld(%s), SrcFileSize(%lld), DestFileSize(%lld), ViewFileSize(%lld)");
+    logStamps(
+        kError,
+        "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: (TOLVA_SYNC_CONFLICT src_time=%lld(%s) dest_time=%lld(%s) view_time=%lld(%s), SrcFileSize(%lld), DestFileSize(%lld), ViewFileSize(%lld)");
     return TOLVA_SYNC_CONFLICT;
 }
 

@@ -23,7 +23,8 @@ protected:
               const std::function<void(const Report &)> &watch = {})
     {
         const Folder view = top.subfolder(&to == &nas ? "view/up/" + name : "view/down/" + name);
-        const Job job{.flags = TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY | TOLVA_USE_VIEW | TOLVA_COPY_AND_MOVE,
+        const Job job{.flags = TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY | TOLVA_USE_VIEW
+                               | TOLVA_COPY_AND_MOVE,
                       .src = from.enginePath(name),
                       .view = view.widePath(),
                       .dest = to.enginePath(name),
@@ -38,7 +39,8 @@ protected:
                 isListed = report.status == ERROR_SUCCESS || report.status == TOLVA_STATUS_NONE;
             if (report.state == TOLVA_STATE_COPY_FILE_END) {
                 EXPECT_NE(report.syncStatus, TOLVA_SYNC_REMOVED) << "a lost session read as absent";
-                hasFailed |= report.status != ERROR_SUCCESS && report.status != TOLVA_ERROR_IDENTICAL;
+                hasFailed |=
+                    report.status != ERROR_SUCCESS && report.status != TOLVA_ERROR_IDENTICAL;
             }
             if (watch)
                 watch(report);
@@ -55,15 +57,19 @@ protected:
                 continue;
             uint32_t error = 0;
             bool reconnected = false;
-            EXPECT_EQ(TolvaValidateConnection(nas.connection(), true, true, nullptr, nullptr, &error, &reconnected), ERROR_SUCCESS);
+            EXPECT_EQ(TolvaValidateConnection(nas.connection(), true, true, nullptr, nullptr,
+                                              &error, &reconnected),
+                      ERROR_SUCCESS);
             logins += reconnected;
             due = reports.load(std::memory_order_relaxed) + 20;
         }
     }
 
     const TempFolder top;
-    const Folder here = top.subfolder("here"), share = top.subfolder("nas/share"), there = top.subfolder("there");
-    const Side source{here.path(), Side::Local}, nas{share.path(), Side::Nas}, target{there.path(), Side::Local};
+    const Folder here = top.subfolder("here"), share = top.subfolder("nas/share"),
+                 there = top.subfolder("there");
+    const Side source{here.path(), Side::Local}, nas{share.path(), Side::Nas},
+        target{there.path(), Side::Local};
     std::atomic<int> reports = 0;
     int logins = 0;
 };

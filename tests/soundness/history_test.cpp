@@ -176,7 +176,9 @@ TEST_P(NasHistories, SurviveFailedExchanges)
 
         Watcher watcher;
         watcher.strike = [&] { // At the first report, when the login is over.
-            const auto calls = (hitsChanges ? script.onAnyChange() : script.onAnyExchange()).from(first).times(length);
+            const auto calls = (hitsChanges ? script.onAnyChange() : script.onAnyExchange())
+                                   .from(first)
+                                   .times(length);
             isWorkDone ? calls.loseAnswer(failure) : calls.fail(failure);
             return true;
         };

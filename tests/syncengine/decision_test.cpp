@@ -163,10 +163,8 @@ TEST_F(Decision, EveryComparisonOfTwoFilesAllowsTwoSeconds)
     put(source, is(9, t));
     view.write("f", recordOf(9, t));
 
-    for (const auto &[stamp, equal] : {std::pair{is(9, t + 2), true},
-                                       {is(9, t + 3), false},
-                                       {is(8, t), false},
-                                       {none, false}}) {
+    for (const auto &[stamp, equal] :
+         {std::pair{is(9, t + 2), true}, {is(9, t + 3), false}, {is(8, t), false}, {none, false}}) {
         put(dest, stamp);
         EXPECT_EQ(TolvaAreFilesEqual(openIn(source, "f"), openIn(dest, "f")), equal);
         EXPECT_EQ(TolvaCompareTwoFileEqual(nullptr, nullptr, 0, 0, src.c_str(), other.c_str(),

@@ -19,7 +19,7 @@ struct AfterACopy : SyncTest, testing::WithParamInterface<bool>
         const Keldo::File cached = openIn(destCache, "a.txt", Keldo::kNewRecord);
         const Keldo::CopyTargets targets{{copy, MELKO_SCHEME_LOCAL}, record, cached};
         return GetParam() ? Engine::post_copy_file_with_handle(
-                                {openIn(source, "a.txt"), MELKO_SCHEME_LOCAL}, targets, nullptr)
+                   {openIn(source, "a.txt"), MELKO_SCHEME_LOCAL}, targets, nullptr)
                           : Engine::post_copy_file(&kSource, targets, nullptr);
     }
 };

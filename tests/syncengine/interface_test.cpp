@@ -100,8 +100,8 @@ TEST_F(Interface, AConnectionIsOpenedOverTheLastOneAndClosed)
     std::wstring root;
     for (const Site *site : {&source, &dest}) {
         EXPECT_EQ(TolvaOpenConnection(MELKO_CONNECTION_TYPE_LOCAL, 0, site->root.c_str(), {}, {}, 0,
-                                      {}, L"", L"", {}, {}, 0, 0, {}, {}, {}, {}, {}, {}, {}, {}, {},
-                                      {}, {}, &connection, {}, {}),
+                                      {}, L"", L"", {}, {}, 0, 0, {}, {}, {}, {}, {}, {}, {}, {},
+                                      {}, {}, {}, &connection, {}, {}),
                   ERROR_SUCCESS);
         EXPECT_EQ(TolvaGetConnectionPathName(connection, root), ERROR_SUCCESS);
         EXPECT_EQ(root, site->root);
@@ -117,8 +117,8 @@ TEST_F(Interface, AConnectionCheckAnswersZeroExactlyWhenItIsValid)
     const auto results = [](HANDLE connection) {
         bool cancel = false, reconnected = false;
         uint32_t timeout = 1000;
-        return std::array{TolvaValidateConnection(connection, true, false, nullptr, &cancel, nullptr,
-                                                  &reconnected),
+        return std::array{TolvaValidateConnection(connection, true, false, nullptr, &cancel,
+                                                  nullptr, &reconnected),
                           TolvaReopenConnection(connection, L"", L"", L"", &timeout, &cancel, 0,
                                                 nullptr, nullptr)};
     };

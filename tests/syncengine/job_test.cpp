@@ -121,8 +121,9 @@ TEST_F(Job, IsCancelledForGoodFromAnotherThread)
     TolvaExecuteJob(job);
     TolvaCloseJob(job);
 
-    EXPECT_EQ(story(), (Lines{"JOB_BEGIN", "SCAN_BEGIN", "SCAN_ENTER_DIR", "SCAN_FILE_BEGIN b.txt",
-                              "SCAN_FILE_END b.txt", "SCAN_END", "JOB_END", "JOB_BEGIN", "JOB_END"}));
+    EXPECT_EQ(story(),
+              (Lines{"JOB_BEGIN", "SCAN_BEGIN", "SCAN_ENTER_DIR", "SCAN_FILE_BEGIN b.txt",
+                     "SCAN_FILE_END b.txt", "SCAN_END", "JOB_END", "JOB_BEGIN", "JOB_END"}));
 }
 
 TEST_F(Job, RunsOnTheThreadOfACopyThread)
@@ -164,10 +165,11 @@ TEST_F(Job, TheRunnersFreeItAndAnswerItsLastStatus)
 
 TEST_F(Job, ANullOneIsAnInvalidHandle)
 {
-    EXPECT_THAT((std::array{TolvaStartJob(nullptr), TolvaExecuteJob(nullptr),
-                            TolvaPauseJob(nullptr, true), TolvaCancelJob(nullptr),
-                            TolvaCloseJob(nullptr), TolvaQueryJob(nullptr, {}, {}, {}, {}, {}, {})}),
-                Each(ERROR_INVALID_HANDLE));
+    EXPECT_THAT(
+        (std::array{TolvaStartJob(nullptr), TolvaExecuteJob(nullptr), TolvaPauseJob(nullptr, true),
+                    TolvaCancelJob(nullptr), TolvaCloseJob(nullptr),
+                    TolvaQueryJob(nullptr, {}, {}, {}, {}, {}, {})}),
+        Each(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(Job, BothLibrariesWriteToOneLog)

@@ -19,7 +19,8 @@ struct Names : SyncTest
 
     std::optional<std::string> conflictName(std::string_view name, LPCTSTR tag = L"PC-7") const
     {
-        const auto path = Engine::get_conflict_file_name_from_path(treeOf(dest), dest.at(name), tag);
+        const auto path =
+            Engine::get_conflict_file_name_from_path(treeOf(dest), dest.at(name), tag);
         return path ? dest.nameOf(*path) : std::nullopt;
     }
 
@@ -117,8 +118,11 @@ TEST_F(Paths, AreCutAtTheirLastSlash)
         std::wstring_view path;
         std::optional<std::wstring_view> folder;
         std::wstring_view name;
-    } cases[] = {{L"dir/sub/", L"dir", L"sub"}, {L"/a", L"", L"a"}, {L"file", {}, L"file"},
-                 {L"/", {}, L""},               {L"", {}, L""}};
+    } cases[] = {{L"dir/sub/", L"dir", L"sub"},
+                 {L"/a", L"", L"a"},
+                 {L"file", {}, L"file"},
+                 {L"/", {}, L""},
+                 {L"", {}, L""}};
     for (const auto &item : cases) {
         EXPECT_TRUE(Engine::get_dir_name_from_path(item.path) == item.folder) << &item - cases;
         EXPECT_TRUE(Engine::get_file_name_from_path(item.path) == item.name) << &item - cases;

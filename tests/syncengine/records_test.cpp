@@ -18,10 +18,7 @@ struct Records : SyncTest
     {
         return TolvaSetViewFileInfo(&info, openIn(view, "record", kInPlace), flags);
     }
-    bool read(uint32_t flags)
-    {
-        return TolvaGetViewFileInfo(openIn(view, "record"), flags, &info);
-    }
+    bool read(uint32_t flags) { return TolvaGetViewFileInfo(openIn(view, "record"), flags, &info); }
     bool reads(const std::string &text, uint32_t flags = kRecordFields)
     {
         view.write("record", text);
@@ -41,8 +38,8 @@ TEST_F(Records, BothWritersGiveTheSameBytes)
     EXPECT_EQ(view.read("record"), kExample);
 
     source.write("a.txt", patternOf(1234), 1'600'000'000);
-    EXPECT_EQ(Engine::update_view_file_with_handle(openIn(source, "a.txt"),
-                                                   openIn(view, "second", kInPlace), -1, kAllFields),
+    EXPECT_EQ(Engine::update_view_file_with_handle(
+                  openIn(source, "a.txt"), openIn(view, "second", kInPlace), -1, kAllFields),
               ERROR_SUCCESS);
     EXPECT_EQ(view.read("second"), "ErrorCnt=-1\t" + kExample);
 }
@@ -136,8 +133,12 @@ TEST_F(Records, AbsurdAndGarbledOnesReadAsPlainValuesOrNotAtAll)
     // The decision computes with whatever was read, and prints it as a date.
     source.write("a.txt", "here", kLongAgo);
     dest.write("a.txt", "there", kLongAgo);
-    const Lines numbers{"-9223372036854775808", "9223372036854775807", "-2147483648", "2147483647",
-                        "-1", "\xFF\xFE"};
+    const Lines numbers{"-9223372036854775808",
+                        "9223372036854775807",
+                        "-2147483648",
+                        "2147483647",
+                        "-1",
+                        "\xFF\xFE"};
     std::mt19937 random(1);
     const auto any = [&] { return numbers[random() % numbers.size()]; };
     for (int round = 0; round < 200; ++round) {

@@ -71,9 +71,8 @@ TEST_P(UpdateDirOn, LeavesAFileAtTheDestinationAlone)
 {
     dest.write("a/docs", "a file");
 
-    const auto [done, existed, result] = update();
-    EXPECT_FALSE(done);
-    EXPECT_EQ(result, ERROR_INVALID_ACCESS);
+    const uint32_t refusal = GetParam() == Backend::Nas ? ERROR_FILE_EXISTS : ERROR_INVALID_ACCESS;
+    EXPECT_EQ(update(), Outcome(false, false, refusal));
     EXPECT_EQ(dest.read("a/docs"), "a file");
     EXPECT_EQ(view.contents(), Contents());
 }
@@ -89,6 +88,19 @@ TEST_F(UpdateDir, DeletesFilesInTheWayOfTheRecordFolders)
     destCache.write("a/docs", "");
     EXPECT_EQ(update(), Outcome(true, true, 0));
     EXPECT_TRUE(destCache.has("a/docs/.keldo/.built"));
+}
+
+TEST_F(UpdateDir, ATimeOutIsNoFailureIfTheFolderCameIntoBeing)
+{
+    putOnNas(dest);
+    NasScript script;
+    script.on(PLXCreateFolder).reply(PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL, PLX_STATUS_OK);
+    EXPECT_EQ(update(), Outcome(false, false, ERROR_TIMEOUT));
+    EXPECT_EQ(last(TOLVA_STATE_CREATE_DIR_PROGRESS, "a/docs").destCache, destCache.at("a/docs"));
+
+    script.on(PLXCreateFolder).before([&] { dest.makeFolder("a/docs"); });
+    EXPECT_EQ(update(), Outcome(false, false, 0));
+    EXPECT_EQ(update(), Outcome(true, true, 0));
 }
 
 TEST_F(UpdateDir, OnlyTheDestinationCanMakeItFail)

@@ -19,8 +19,9 @@ struct Walker : SyncTest
     TOLVA_PROGRESS walk(uint32_t flags = TOLVA_OP_REMOVE)
     {
         events.clear();
-        return Engine::dir_walk(source.at(), openIn(source, "", Keldo::kExistingFolder),
-                                {treeOf(source, &cancel), onEvent, this, flags, &maxDepth, recursive});
+        return Engine::dir_walk(
+            source.at(), openIn(source, "", Keldo::kExistingFolder),
+            {treeOf(source, &cancel), onEvent, this, flags, &maxDepth, recursive});
     }
 
     void answerOnce(const std::string &event, TOLVA_PROGRESS answer)
@@ -67,9 +68,10 @@ TEST_F(Walker, OnlyThePassesPrevisitSubfolders)
                       "enter a/inner, meet a/inner/f, leave a/inner, leave a, leave");
 
     walk(TOLVA_OP_COPY);
-    EXPECT_EQ(events, "enter, enter b, leave b, enter a, leave a, meet f, "
-                      "enter b, meet b/f, leave b, enter a, enter a/inner, leave a/inner, meet a/f, "
-                      "enter a/inner, meet a/inner/f, leave a/inner, leave a, leave");
+    EXPECT_EQ(events,
+              "enter, enter b, leave b, enter a, leave a, meet f, "
+              "enter b, meet b/f, leave b, enter a, enter a/inner, leave a/inner, meet a/f, "
+              "enter a/inner, meet a/inner/f, leave a/inner, leave a, leave");
 
     walk(TOLVA_BUILD_FULL_CACHE);
     EXPECT_EQ(events, "enter, enter b, leave b, enter a, leave a, meet f, leave");
@@ -89,7 +91,8 @@ TEST_F(Walker, AFolderBeyondTheDepthLimitIsEnteredButNotListed)
 
     maxDepth = 1;
     walk();
-    EXPECT_THAT(events, testing::EndsWith("a/f, enter a/inner, leave a/inner 1001, leave a, leave"));
+    EXPECT_THAT(events,
+                testing::EndsWith("a/f, enter a/inner, leave a/inner 1001, leave a, leave"));
 }
 
 TEST_F(Walker, ASkippedFolderIsStillLeft)
@@ -100,7 +103,8 @@ TEST_F(Walker, ASkippedFolderIsStillLeft)
         answerOnce("enter b", TOLVA_PROGRESS_SKIP_COPY);
         answerOnce("leave", skip);
         EXPECT_EQ(walk(), skip);
-        EXPECT_EQ(events, "enter, meet f, enter b, meet b/f, leave b, enter a, leave a skipped, leave");
+        EXPECT_EQ(events,
+                  "enter, meet f, enter b, meet b/f, leave b, enter a, leave a skipped, leave");
     }
 }
 
@@ -203,17 +207,16 @@ TEST_F(Walker, WhatCouldNotBeSeenIsTheStatusAtLeaving)
 
 TEST_F(Walker, AFailureOfANasDoesNotReadAsNothingToDo)
 {
-    NasTree &tree = putOnNas(source);
+    putOnNas(source);
     view.makeFolder("b");
     NasScript script;
     script.on(PLXGetNodeList).about(L"/sync/b").fail();
     sync();
     EXPECT_EQ(last(TOLVA_STATE_COPY_LEAVE_DIR, "b").status, ERROR_READ_FAULT);
 
-    tree.nas.stop();
+    script.on(PLXIsPathPresent).fail();
     sync();
     EXPECT_EQ(story(), (Lines{"JOB_BEGIN", "COPY_BEGIN", "COPY_END 30", "JOB_END 30"}));
-    tree.nas.serve();
 }
 
 TEST_F(Walker, AFileWhoseCounterpartDoesNotFitIsReportedAndLeftAlone)
@@ -234,7 +237,8 @@ TEST_F(Walker, AFileIsCopiedInTheDirectionOfItsOwnFolder)
     sync();
     dest.write("f", "edited there");
     on(TOLVA_STATE_COPY_ENTER_DIR, [](Call &call) {
-        call.direction = call.name.empty() ? TOLVA_SYNC_DIRECTION_BOTH : TOLVA_SYNC_DIRECTION_TO_DEST;
+        call.direction =
+            call.name.empty() ? TOLVA_SYNC_DIRECTION_BOTH : TOLVA_SYNC_DIRECTION_TO_DEST;
     });
     sync();
 

@@ -1,0 +1,116 @@
+// Deleting a file or folder at the destination, once it has been decided that it goes.
+
+#include "replay/replay.h"
+
+using namespace Dravik;
+using namespace std::chrono_literals;
+
+namespace Keldo {
+namespace {
+
+/// With a cache, another profile means that the cache was wrong, unless the item is simply gone.
+uint32_t deleteByProfile(const Item &item, const FileInfo &expected)
+{
+    const Tree dest = Tree::destination(item.job);
+    const uint32_t result = MelkoDeleteFileByPathWithCheckProfile(
+        dest.connection, item.paths.dest, expected.llLastWriteTime, expected.llFileSize,
+        item.isFolder, dest.extra, dest.cancel);
+    if (result != ERROR_INVALID_DATA || !item.job.bUseDestCache)
+        return result;
+    if (!item.isGoneOnBothSides())
+        return ERROR_INTERNAL_DB_ERROR;
+    return item.isFolder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+}
+
+uint32_t deleteFilePlainly(const Item &file, const ResultLine &retrying)
+{
+    constexpr int kAttempts = 3;
+    constexpr auto kPause = 200ms;
+
+    const Tree dest = Tree::destination(file.job);
+    uint32_t result = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        result = dest.remove(file.paths.dest);
+        if (isDoneOrAbsent(result))
+            break;
+        if (result == ERROR_ACCESS_DENIED && dest.isLocal()) {
+            retrying(file.paths.dest, result);
+            pauseFor(kPause, dest.cancel);
+        }
+    }
+    return result;
+}
+
+uint32_t requestFolderDeletion(const Item &folder, const FileInfo &expected,
+                               const FolderDeletionLines &lines)
+{
+    const PathRef path = folder.paths.dest;
+    limitNasSpeed(folder.job, lines.slowing);
+    if (!checksProfile(folder.job)) {
+        const uint32_t result = Tree::destination(folder.job).remove(path);
+        lines.plain(path, result);
+        return result;
+    }
+    const uint32_t result = deleteByProfile(folder, expected);
+    if (result == ERROR_INTERNAL_DB_ERROR)
+        lines.profileDiffers(path, ERROR_INVALID_DATA);
+    lines.byProfile(path, result);
+    return result;
+}
+
+} // namespace
+
+uint32_t deleteFile(const Item &file, const FileInfo *expected, const FileDeletionLines &lines)
+{
+    const uint32_t result = expected && checksProfile(file.job)
+                                ? deleteByProfile(file, *expected)
+                                : deleteFilePlainly(file, lines.retrying);
+    if (result != ERROR_TIMEOUT)
+        return result;
+    lines.timedOut(file.paths.dest);
+    return file.isInDestination().no() ? ERROR_SUCCESS : ERROR_TIMEOUT;
+}
+
+uint32_t deleteFolder(const Item &folder, const Queried &seen, const FolderDeletionLines &lines)
+{
+    const bool isCached = folder.job.bUseDestCache;
+    // Where no folder was found, a deletion could only hit something else of that name.
+    const uint32_t result =
+        seen.ok() ? requestFolderDeletion(folder, seen.info, lines) : seen.result;
+    if (result == ERROR_SUCCESS || result == ERROR_ACCESS_DENIED
+        || (isCached && (isAbsent(result) || result == ERROR_NOT_SUPPORTED)))
+        return result;
+
+    Finding present;
+    if (result == ERROR_TIMEOUT && !isCancelled(folder.job)) {
+        lines.timedOut(folder.paths.dest);
+        present = folder.isInDestination();
+        if (present.no())
+            return ERROR_SUCCESS;
+    }
+    if (isCached)
+        logError(lines.failedWithCache, present.value, result);
+    else
+        logError(lines.failedWithoutCache, PathRef(folder.paths.dest), result, present.value);
+    return keptStatus(isCached);
+}
+
+void dropCacheOfDeleted(const Item &folder, const PathsLine &dropping,
+                        LogFormat<PathRef, uint32_t, uint32_t> failed)
+{
+    const uint32_t result = folder.dropDestCache({dropping}).value_or(ERROR_SUCCESS);
+    if (result != ERROR_SUCCESS)
+        logError(failed, PathRef(folder.paths.destCache), result, folder.job.dwSyncDirection);
+}
+
+bool dropViewOfGone(const Item &folder, uint32_t status, const OutcomeLines &lines)
+{
+    if (!hasFlag(folder.job, TOLVA_USE_VIEW)
+        || !(isDoneOrAbsent(status) || folder.isGoneOnBothSides()))
+        return false;
+    if (const auto result = folder.dropView())
+        lines(folder.paths.view, *result);
+    return true;
+}
+
+} // namespace Keldo

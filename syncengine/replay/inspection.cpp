@@ -1,0 +1,117 @@
+// The looks that decide whether a folder may go, and whether a name is free.
+
+#include "replay/replay.h"
+
+#include <algorithm>
+#include <memory>
+
+using namespace Dravik;
+
+namespace Keldo {
+namespace {
+
+struct Entry
+{
+    std::wstring name;
+    bool isFolder;
+
+    static Entry of(const _MELKO_FILE_INFO &info)
+    {
+        return {std::wstring(nameOf(info.tszPathName)),
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+    }
+
+    /// Whether it is of no worth without its folder.
+    bool isIgnored() const { return isFolder ? name == kMetadataFolder : isIgnoredFile(name); }
+};
+
+/// Nothing unless the folder is listed to its end.
+std::optional<std::vector<Entry>> entriesOf(const Tree &tree, PathRef path)
+{
+    const Opened folder = tree.open(path, kExistingFolder);
+    if (!folder.ok())
+        return std::nullopt;
+    const auto info = std::make_unique<_MELKO_FILE_INFO>();
+    Listing listing(folder.file, *info, tree.cancel, {kEntryName});
+    std::vector<Entry> entries;
+    while (listing.next())
+        entries.push_back(Entry::of(*info));
+    return listing.reachedEnd() ? std::optional(std::move(entries)) : std::nullopt;
+}
+
+bool equalsRecord(const Tree &tree, PathRef path, const Tree &view, PathRef record)
+{
+    const std::optional<FileInfo> synced = readRecord(view, record);
+    if (!synced || !synced->hasValidTime())
+        return false;
+    const Opened file = tree.openWithInfo(path);
+    return file.ok() && file.info.matches(*synced);
+}
+
+/// Takes the first component off a path.
+std::wstring_view takeComponent(std::wstring_view &path)
+{
+    const std::wstring_view component = path.substr(0, path.find(L'/'));
+    path.remove_prefix(std::min(path.size(), component.size() + 1));
+    return component;
+}
+
+bool mayHoldBoth(const Tree &tree, PathRef folder, std::wstring_view a, std::wstring_view b)
+{
+    const auto entries = entriesOf(tree, folder);
+    const auto holds = [&](std::wstring_view name) {
+        return std::ranges::find(*entries, name, &Entry::name) != entries->end();
+    };
+    return !entries || (holds(a) && holds(b));
+}
+
+} // namespace
+
+Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int firstPageSize,
+                           const Disregard &disregard)
+{
+    Listing listing(folder, walk.FindData, cancel, {kEntryName, firstPageSize, kFewEntries});
+    while ((walk.bFindOk = listing.next())) {
+        wchar_t *const path = walk.FindData.tszPathName;
+        path[withoutTrailing(path).size()] = L'\0';
+        const Entry entry = Entry::of(walk.FindData);
+        walk.bIsDir = entry.isFolder;
+        if (!entry.isIgnored() && !(disregard && disregard()))
+            return {ERROR_SUCCESS, false};
+    }
+    return listing.reachedEnd() ? Finding{ERROR_SUCCESS, true} : Finding{listing.result()};
+}
+
+bool isUnchangedSinceSync(Job &job, PathRef folder, PathRef viewFolder)
+{
+    const Tree dest = Tree::destination(job), view = Tree::view(job);
+    const auto isUnchanged = [&](const Entry &entry) {
+        if (entry.isIgnored())
+            return true;
+        // The file layer reads a backslash as a separator, and would look at another item.
+        if (isCancelled(job) || entry.name.find(L'\\') != entry.name.npos)
+            return false;
+        const std::wstring path = dest.join(folder, entry.name);
+        const std::wstring record = view.join(viewFolder, entry.name);
+        return entry.isFolder ? isUnchangedSinceSync(job, path, record)
+                              : equalsRecord(dest, path, view, record + job.tszViewFileSuffix);
+    };
+    const auto entries = entriesOf(dest, folder);
+    return entries && std::ranges::all_of(*entries, isUnchanged);
+}
+
+bool areSpellingsOfOneItem(const Tree &tree, PathRef a, PathRef b)
+{
+    std::wstring_view restOfA = withoutTrailing(a), restOfB = withoutTrailing(b);
+    if (!equalsIgnoringCase(restOfA, restOfB))
+        return false;
+    for (std::wstring folder; !restOfA.empty();) {
+        const std::wstring_view inA = takeComponent(restOfA), inB = takeComponent(restOfB);
+        if (inA != inB && mayHoldBoth(tree, folder, inA, inB))
+            return false;
+        folder.append(inA).push_back(L'/');
+    }
+    return true;
+}
+
+} // namespace Keldo
