@@ -142,7 +142,8 @@ TEST_P(Histories, SurviveACancel)
         Watcher watcher;
         watcher.strikeAt = history.pick(kUsualReports);
         watcher.strike = [] { return false; };
-        EXPECT_EQ(synchronise(options, watcher).cancelled, watcher.reports > watcher.strikeAt);
+        const Outcome outcome = synchronise(options, watcher);
+        EXPECT_EQ(outcome.cancelled, watcher.reports > watcher.strikeAt);
     });
 }
 
