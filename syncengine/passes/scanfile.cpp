@@ -43,11 +43,11 @@ private:
     std::optional<FileInfo> askOpenFile(HANDLE file) const;
     Tree checked(const Tree &tree) const { return tree.withCheckCase(scanChecksCase(m_job)); }
     Tree view(bool checkCase) const;
+    bool destExists() const { return m_job.hDestOpenFile; }
 
     Job &m_job;
     const FileInfo *const m_given;
     std::optional<FileInfo> m_src, m_dest;
-    bool m_destExists = false;
 };
 
 template <typename Optional>
@@ -113,10 +113,8 @@ std::optional<Verdict> FileScan::openDestination()
 {
     const CachedFile dest{checked(Tree::destination(m_job)), m_job.tszDestFile,
                           checked(Tree::destinationCache(m_job)), m_job.tszDestCacheFile};
-    const auto verdict = m_job.bUseDestCache && dest.isTrusted() ? openDestinationByCache(dest)
-                                                                 : openDestinationItself(dest);
-    m_destExists = m_job.hDestOpenFile;
-    return verdict;
+    return m_job.bUseDestCache && dest.isTrusted() ? openDestinationByCache(dest)
+                                                   : openDestinationItself(dest);
 }
 
 std::optional<Verdict> FileScan::openDestinationByCache(const CachedFile &dest)
@@ -207,7 +205,7 @@ std::optional<Verdict> FileScan::openSource()
                      m_job.tszSrcFile);
             if (!isAbsent(opened.result) && opened.result != ERROR_INVALID_NAME)
                 return Verdict{opened.result};
-            return Verdict{opened.result, m_destExists ? TOLVA_SYNC_TO_SRC : TOLVA_SYNC_SKIP};
+            return Verdict{opened.result, destExists() ? TOLVA_SYNC_TO_SRC : TOLVA_SYNC_SKIP};
         }
         m_src = opened.info;
         opened.file.moveTo(m_job.hSrcOpenFile);
@@ -222,7 +220,7 @@ std::optional<Verdict> FileScan::openView()
     if (!hasFlag(m_job, TOLVA_USE_VIEW))
         return std::nullopt;
     // Without a destination, the record of another spelling would make a new file look removed.
-    Opened record = view(scanChecksCase(m_job) && !m_destExists)
+    Opened record = view(scanChecksCase(m_job) && !destExists())
                         .openWithRetries(m_job.tszViewFile, {GENERIC_READ, FILE_SHARE_READ});
     if (!isDoneOrAbsent(record.result)) {
         logDebug("[KeldoDLL] scan_file: open view file failed = %d.(%s)", record.result,
@@ -255,7 +253,7 @@ Verdict FileScan::somethingToDo(const Decision &decision) const
     const bool isConflict = decided == TOLVA_SYNC_CONFLICT;
     if (m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_SRC) {
         if (decided == TOLVA_SYNC_TO_DEST)
-            return {decision.result, m_destExists ? TOLVA_SYNC_SKIP : TOLVA_SYNC_REMOVED};
+            return {decision.result, destExists() ? TOLVA_SYNC_SKIP : TOLVA_SYNC_REMOVED};
         return {decision.result, isConflict ? TOLVA_SYNC_SKIP : decided};
     }
 

@@ -181,11 +181,11 @@ TEST_F(Interface, ARenameNeedsToKnowThatTheNameIsFree)
     dest.write("old", "old");
     dest.write("new", "new");
     NasScript script;
-    script.on(PLXIsPathDirectory).about(L"new").fail();
-    script.on(PLXIsPathPresent).about(L"new").fail();
+    script.on(PLXIsPathDirectory).about(L"/new").times(1).refuse(ERROR_BUSY);
+    script.on(PLXIsPathPresent).about(L"/new").times(1).refuse(ERROR_BUSY);
 
     EXPECT_NE(treeOf(dest).rename(dest.at("old"), dest.at("new")), ERROR_SUCCESS);
-    EXPECT_EQ(dest.contents(), (Contents{{"new", "new"}, {"old", "old"}}));
+    EXPECT_EQ(script.changes(), 0);
 }
 
 struct OnePath : SyncTest, WithParamInterface<Backend>
