@@ -271,7 +271,10 @@ TEST_F(NasFirstLogin, OnlyASlaveAwareCloseLetsTheNasRememberTheSlave)
 class NasRelogin : public NasSession
 {
 protected:
-    NasRelogin() { script.reset(); }
+    explicit NasRelogin(uint32_t flags = 0) : connection(nas.url(), {.flags = flags})
+    {
+        script.reset();
+    }
 
     std::wstring sid() const
     {
@@ -282,7 +285,7 @@ protected:
         return dynamic_cast<CVPortlexConnection &>(*static_cast<CVConnection *>(connection.handle));
     }
 
-    const NasConnection connection{nas.url(), {.flags = MELKO_OPEN_CONNECTION_FLAG_KEEP_ALIVE}};
+    const NasConnection connection;
 };
 
 TEST_F(NasRelogin, ValidationRenewsALostSessionWhereAllowed)
@@ -389,14 +392,23 @@ TEST_F(NasRelogin, RequestsOfOtherThreadsDoNotNotice)
         EXPECT_EQ(validate(connection, Relogin::Always), kUsable);
 }
 
-TEST_F(NasRelogin, TheKeepAliveThreadOfAConnectionAsksNothing)
+// The thread sanitizer cannot see how Qt waits for a thread.
+#ifndef __SANITIZE_THREAD__
+
+class NasKeepAlive : public NasRelogin
+{
+protected:
+    NasKeepAlive() : NasRelogin(MELKO_OPEN_CONNECTION_FLAG_KEEP_ALIVE) {}
+};
+
+TEST_F(NasKeepAlive, TheThreadOfAConnectionAsksNothing)
 {
     EXPECT_EQ(object().StopKeepAliveThread(), ERROR_SUCCESS) << "it was started";
     EXPECT_EQ(script.exchanges(), 0);
     EXPECT_EQ(CVPortlexConnection({}).StopKeepAliveThread(), MELKO_ERROR_UNKNOWN);
 }
 
-TEST_F(NasRelogin, AKeepAliveProbeRenewsALostSession)
+TEST_F(NasKeepAlive, AProbeRenewsALostSession)
 {
     EXPECT_TRUE(object().CheckSessionAlive());
     {
@@ -413,5 +425,7 @@ TEST_F(NasRelogin, AKeepAliveProbeRenewsALostSession)
     thread.wait();
     EXPECT_NE(sid(), first);
 }
+
+#endif
 
 } // namespace
