@@ -58,6 +58,14 @@ TEST_P(KeepBoth, TheOldVersionTakesAConflictName)
     EXPECT_EQ(endOf("a.txt").updateType, movesWhole() ? TOLVA_UPDATE_ADD : TOLVA_UPDATE_REPLACE);
 }
 
+TEST_P(KeepBoth, ANewFileNeedsNoSecondName)
+{
+    source.write("new/b.txt", "new");
+    copy({.flags = kSyncFile | kRenameLoser, .name = "new/b.txt"});
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END new/b.txt"});
+    EXPECT_EQ(dest.subfolder("new").contents(), (Contents{{"b.txt", "new"}}));
+}
+
 TEST_P(KeepBoth, AFailedAttemptLeavesNoSecondNameBehind)
 {
     const FullDisk full(kMiB);
