@@ -30,7 +30,10 @@ bool redirectCopy(Job &job, PathRef path)
 
 Finding KeptFiles::isInTheWay(Job &job, PathRef path)
 {
-    return hasFlag(job, TOLVA_KEEP_EXISTING) ? Tree::destination(job).hasFile(path) : Finding();
+    if (!hasFlag(job, TOLVA_KEEP_EXISTING))
+        return {};
+    const Finding exists = Tree::destination(job).hasFile(path);
+    return isAbsent(exists.result) ? Finding() : exists;
 }
 
 uint32_t KeptFiles::makeWay()

@@ -1,0 +1,165 @@
+// With TOLVA_KEEP_EXISTING a file that changed on both sides survives in both versions.
+
+#include "routes.h"
+
+#include <QDate>
+
+namespace {
+
+constexpr uint32_t kKeepBoth = TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT;
+constexpr uint32_t kRenameLoser = kKeepBoth | TOLVA_CONFLICT_RENAME;
+
+const std::string kOurs = patternOf(2 * kMiB, 1), kTheirs = patternOf(5000, 2);
+
+struct Conflict : RouteTest
+{
+    Conflict()
+    {
+        source.write("a.txt", "in step", kLongAgo);
+        copy();
+        source.write("a.txt", kOurs, kLongAgo + 10);
+        dest.write("a.txt", kTheirs, kLongAgo + 20);
+    }
+
+    const std::string conflictName =
+        "a(Conflicted copy " + QDate::currentDate().toString(Qt::ISODate).toStdString()
+        + (route.ends == Route::ToNas ? " by " : " from ") + kConflictTag + ").txt";
+};
+
+using KeepBoth = Conflict;
+ON_ROUTES(KeepBoth, testing::ValuesIn(kAllRoutes));
+
+TEST_P(KeepBoth, TheNewVersionTakesTheFirstFreeNumber)
+{
+    dest.write("a-1.txt", "taken");
+    copy({.flags = kSyncTree | kKeepBoth, .destCache = true});
+
+    EXPECT_TRUE(filesOf(dest)
+                == (Contents{{"a.txt", kTheirs}, {"a-1.txt", "taken"}, {"a-2.txt", kOurs}}));
+    EXPECT_EQ(endOf("a.txt").dest, dest.at("a-2.txt"));
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo + 20);
+    EXPECT_EQ(destCache.read("a.txt"), recordOf(kTheirs.size(), kLongAgo + 20));
+    EXPECT_EQ(destCache.read("a-2.txt"), recordOf(kOurs.size(), kLongAgo + 10));
+
+    for (const uint32_t flags : {kSyncFile, kCopyFile}) {
+        copy({.flags = flags | kKeepBoth, .name = "a.txt"});
+        EXPECT_EQ(copied(), Lines());
+    }
+}
+
+TEST_P(KeepBoth, TheOldVersionTakesAConflictName)
+{
+    copy({.flags = kSyncTree | kRenameLoser});
+
+    EXPECT_TRUE(filesOf(dest) == (Contents{{"a.txt", kOurs}, {conflictName, kTheirs}}));
+    EXPECT_TRUE(source.read("a.txt") == kOurs);
+    // Only these transfers bring it back to the source side.
+    EXPECT_EQ(source.read(conflictName) == kTheirs, movesWhole());
+    EXPECT_EQ(endOf("a.txt").updateType, movesWhole() ? TOLVA_UPDATE_ADD : TOLVA_UPDATE_REPLACE);
+}
+
+TEST_P(KeepBoth, ANewFileNeedsNoSecondName)
+{
+    source.write("new/b.txt", "new");
+    copy({.flags = kSyncFile | kRenameLoser, .name = "new/b.txt"});
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END new/b.txt"});
+    EXPECT_EQ(dest.subfolder("new").contents(), (Contents{{"b.txt", "new"}}));
+}
+
+TEST_P(KeepBoth, AFailedAttemptLeavesNoSecondNameBehind)
+{
+    const FullDisk full(kMiB);
+    for (const uint32_t flags : {kKeepBoth, kRenameLoser}) {
+        copy({.flags = kSyncTree | flags});
+        EXPECT_EQ(copied(), Lines());
+        EXPECT_TRUE(filesOf(dest) == (Contents{{"a.txt", kTheirs}}));
+    }
+}
+
+TEST_P(KeepBoth, ARetryChoosesTheSameNumber)
+{
+    std::optional<FullDisk> full(std::in_place, kMiB);
+    const Pauses pauses([&] { full.reset(); });
+    answer(TOLVA_STATE_COPY_FILE_END, "a.txt", TOLVA_PROGRESS_RETRY, 1);
+    copy({.flags = kSyncTree | kKeepBoth});
+    EXPECT_TRUE(filesOf(dest) == (Contents{{"a.txt", kTheirs}, {"a-1.txt", kOurs}}));
+}
+
+TEST_P(KeepBoth, WithoutASecondNameTheCopyFails)
+{
+    // The search gives up after ten names in a row that it cannot look at.
+    std::optional<NasScript> script;
+    if (route.ends == Route::ToNas) {
+        script.emplace().on(PLXIsPathPresent).about(L"/a-").fail();
+        script->on(PLXIsPathPresent).about(L"Conflicted").fail();
+    }
+    for (int number = 0; number <= 10 && !script; ++number) {
+        std::string numbered = conflictName;
+        if (number > 0)
+            numbered.insert(numbered.find(" from "), " (" + std::to_string(number) + ')');
+        dest.makeFolder(numbered);
+        dest.makeFolder("a-" + std::to_string(number) + ".txt");
+    }
+
+    for (const uint32_t flags : {kKeepBoth, kRenameLoser}) {
+        copy({.flags = kSyncTree | flags});
+        EXPECT_EQ(endOf("a.txt").status, ERROR_FILE_NOT_FOUND);
+        EXPECT_TRUE(dest.read("a.txt") == kTheirs);
+        EXPECT_EQ(leftovers(), 0u);
+    }
+}
+
+using CopyBack = Conflict;
+ON_ROUTES(CopyBack, testing::Values(kUploadAndMove, kDownloadResumable));
+
+TEST_P(CopyBack, IsACopyOfItsOwnInTheOtherDirection)
+{
+    std::vector<HANDLE> jobs;
+    on(TOLVA_STATE_COPY_FILE_END, [&](Call &call) { jobs.push_back(call.job); });
+    const JobOptions job{
+        .flags = kSyncFile | kRenameLoser, .name = "a.txt", .sourceCache = true, .destCache = true};
+    copy(job);
+
+    ASSERT_EQ(copied(), (Lines{"a.txt", conflictName}));
+    EXPECT_EQ(jobs[0], jobs[1]);
+    EXPECT_EQ(endOf(conflictName).src, dest.at(conflictName));
+    EXPECT_EQ(endOf(conflictName).dest, source.at(conflictName));
+    const std::string record = recordOf(kTheirs.size(), kLongAgo + 20);
+    EXPECT_EQ(viewRecord(conflictName), record);
+    EXPECT_EQ(sourceCache.read(conflictName), record);
+    EXPECT_EQ(destCache.read(conflictName), record);
+    EXPECT_EQ(reports.back().progress.dwCopiedFiles, 1u);
+
+    copy({.flags = kSyncTree | kRenameLoser});
+    EXPECT_EQ(copied(), Lines());
+}
+
+TEST_P(CopyBack, SparesTheLoserOfAnEarlierConflict)
+{
+    source.write(conflictName, "lost this morning");
+    copy({.flags = kCopyFile | kRenameLoser, .name = "a.txt"});
+
+    EXPECT_EQ(source.read(conflictName), "lost this morning");
+    EXPECT_EQ(filesOf(source).size(), 3u);
+}
+
+TEST_P(CopyBack, ReportsAConflictFileThatHasVanished)
+{
+    on(TOLVA_STATE_COPY_FILE_END, [&](Call &) { dest.remove(conflictName); });
+    destCache.write(conflictName, recordOf(1, kLongAgo));
+    copy({.flags = kSyncFile | kRenameLoser, .name = "a.txt", .destCache = true});
+
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_NE(endOf(conflictName).status, ERROR_SUCCESS);
+    EXPECT_FALSE(destCache.has(conflictName));
+}
+
+TEST_P(CopyBack, DoesNotSwallowAnAbort)
+{
+    source.write("later/b.txt", "not to be copied");
+    answer(TOLVA_STATE_COPY_FILE_END, "a.txt", TOLVA_PROGRESS_ABORT);
+    copy({.flags = kSyncTree | kRenameLoser});
+    EXPECT_FALSE(dest.has("later/b.txt"));
+}
+
+} // namespace

@@ -1,0 +1,504 @@
+// Transfers that go wrong, and the paths that only a NAS has.
+
+#include "routes.h"
+
+namespace {
+
+const std::string kOld = "the old version";
+const std::string kLarge = patternOf(3 * kMiB);
+
+/// "big" was in step once, and has a new version on the source side.
+struct NewVersion : RouteTest
+{
+    NewVersion()
+    {
+        source.write("big", kOld, kLongAgo);
+        copy();
+        source.write("big", kLarge, kLongAgo + 10);
+    }
+
+    void expectUntouched()
+    {
+        EXPECT_TRUE(dest.read("big") == kOld);
+        EXPECT_EQ(viewRecord("big"), recordOf(kOld.size(), kLongAgo));
+    }
+    void expectTheNextRunToCopyIt()
+    {
+        forgetScripts();
+        copy();
+        EXPECT_EQ(copied(), Lines{"big"});
+        EXPECT_TRUE(dest.read("big") == source.read("big"));
+    }
+};
+
+// ---- The routes on which the old version stays until the new one is whole ----------------------
+
+using SafeTransfer = NewVersion;
+ON_ROUTES(SafeTransfer, testing::Values(kLocalTemporary, kRootedTemporary, kUploadDirect,
+                                        kUploadTemporary, kUploadAndMove, kUploadResumable,
+                                        kDownloadTemporary, kDownloadAndMove, kDownloadResumable));
+
+TEST_P(SafeTransfer, AFullDiskLeavesTheOldVersion)
+{
+    {
+        const FullDisk full(kMiB);
+        copy();
+    }
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 112"});
+    expectUntouched();
+    EXPECT_EQ(leftovers(), 0u);
+    expectTheNextRunToCopyIt();
+}
+
+TEST_P(SafeTransfer, AnAbortLeavesTheOldVersion)
+{
+    midTransfer([](Call &call) { call.answer = TOLVA_PROGRESS_ABORT; });
+    answer(TOLVA_STATE_COPY_FILE_END, "big", TOLVA_PROGRESS_RETRY);
+    copy();
+
+    // Only a resumable transfer keeps what has arrived. A whole upload has no word for a cancel.
+    const bool resumable = route.way == Route::Resumable;
+    ASSERT_EQ(ends().size(), 1u);
+    const bool isWholeUpload = route.ends == Route::ToNas && route.way == Route::CopyAndMove;
+    const uint32_t cancelled = isWholeUpload ? MELKO_ERROR_UNKNOWN : ERROR_REQUEST_ABORTED;
+    EXPECT_EQ(endOf("big").status, resumable ? ERROR_RETRY : cancelled);
+    EXPECT_EQ(leftovers(), resumable ? 1u : 0u);
+    expectUntouched();
+    expectTheNextRunToCopyIt();
+}
+
+TEST_P(SafeTransfer, ASourceEditedOnTheWayDoesNotArrive)
+{
+    midTransfer([&](Call &) { source.write("big", patternOf(kLarge.size(), 2), kLongAgo + 20); });
+    answer(TOLVA_STATE_COPY_FILE_END, "big", TOLVA_PROGRESS_RETRY, 1);
+    copy();
+
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 13"});
+    EXPECT_FALSE(endOf("big").progress.bCanRetry);
+    expectUntouched();
+    EXPECT_EQ(leftovers(), 0u);
+    expectTheNextRunToCopyIt();
+}
+
+TEST_P(SafeTransfer, ASourceThatVanishesBeforehandIsNotWorthARetry)
+{
+    on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &) { source.remove("big"); });
+    copy();
+
+    const bool keepsFile = route.ends == Route::FromNas && route.way == Route::CopyAndMove;
+    EXPECT_EQ(endOf("big").status, keepsFile ? ERROR_RETRY : ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(endOf("big").progress.bCanRetry);
+    expectUntouched();
+}
+
+using TemporaryFile = NewVersion;
+ON_ROUTES(TemporaryFile, testing::Values(kLocalTemporary, kUploadTemporary, kDownloadTemporary));
+
+TEST_P(TemporaryFile, ASourceThatVanishesOnTheWayDoesNotArrive)
+{
+    midTransfer([&](Call &) { source.remove("big"); });
+    copy();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 13"});
+    expectUntouched();
+    EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_P(TemporaryFile, WithoutATempFolderThereIsNoCopy)
+{
+    dest.remove(kTempFolder);
+    dest.write(kTempFolder, "a file");
+    copy();
+    EXPECT_EQ(endOf("big").status, MELKO_ERROR_UNKNOWN);
+    EXPECT_EQ(endOf("big").updateType, TOLVA_UPDATE_NONE);
+    expectUntouched();
+}
+
+struct TemporaryUpload : CopyTest
+{
+    TemporaryUpload() : CopyTest(kUploadTemporary)
+    {
+        source.write("a.txt", "new", kLongAgo);
+        dest.write("a.txt", kOld);
+    }
+    void copyOver() { copy({.flags = kCopyFile, .name = "a.txt"}); }
+
+    NasScript script;
+};
+
+TEST_F(TemporaryUpload, LeavesAnotherJobsTemporaryFileAlone)
+{
+    std::string taken;
+    script.on(PLXIsPathPresent).about(L".tmp").nth(1).before([&](NasCall &call) {
+        taken = kTempFolder + '/' + std::filesystem::path(call.text(2)).filename().native();
+        dest.write(taken, "another job's");
+    });
+    copyOver();
+
+    EXPECT_EQ(dest.read("a.txt"), "new");
+    EXPECT_EQ(dest.read(taken), "another job's");
+}
+
+TEST_F(TemporaryUpload, WaitsForATargetThatIsHeld)
+{
+    const Pauses pauses;
+    script.on(PLXDeletePath).about(L"a.txt").times(3).refuse(ERROR_SHARING_VIOLATION);
+    copyOver();
+
+    EXPECT_EQ(pauses.milliseconds(), (std::vector{200, 200, 200}));
+    EXPECT_EQ(dest.read("a.txt"), "new");
+}
+
+TEST_F(TemporaryUpload, ACancelOnceTheTargetIsGoneDoesNotLeaveItsNameEmpty)
+{
+    HANDLE job = nullptr;
+    on(TOLVA_STATE_JOB_BEGIN, [&](Call &call) { job = call.job; });
+    script.on(PLXDeletePath).about(L"a.txt").after([&] { TolvaCancelJob(job); });
+    copyOver();
+
+    EXPECT_EQ(dest.read("a.txt"), "new");
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo);
+}
+
+TEST_F(TemporaryUpload, AFailedMoveIsTriedOnceMoreAndLeavesNoTemporaryFile)
+{
+    script.on(PLXMovePath).nth(1).refuse(PLX_ERROR_ACCESS_DENIED);
+    copyOver();
+    EXPECT_EQ(dest.read("a.txt"), "new");
+
+    source.write("a.txt", "newer");
+    script.on(PLXMovePath).refuse(PLX_ERROR_ACCESS_DENIED);
+    copyOver();
+    EXPECT_EQ(endOf("a.txt").status, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(leftovers(), 0u);
+}
+
+// ---- Direct copies onto a disk ------------------------------------------------------------------
+
+using DirectCopy = RouteTest;
+ON_ROUTES(DirectCopy, testing::Values(kRootedDirect, kDownloadDirect));
+
+TEST_P(DirectCopy, LeavesNoHalfOfANewFile)
+{
+    source.write("big", kLarge);
+    {
+        const FullDisk full(kMiB);
+        copy();
+    }
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 112"});
+    EXPECT_FALSE(dest.has("big"));
+
+    midTransfer([](Call &call) { TolvaCancelJob(call.job); });
+    copy();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 1235"});
+    EXPECT_FALSE(dest.has("big"));
+    EXPECT_EQ(viewRecord("big"), std::nullopt);
+}
+
+TEST_P(DirectCopy, ASourceEditedOnTheWayIsCopiedAgainByTheNextRun)
+{
+    source.write("big", kLarge, kLongAgo);
+    midTransfer([&](Call &) { source.write("big", patternOf(kLarge.size(), 2), kLongAgo + 10); });
+    answer(TOLVA_STATE_COPY_FILE_END, "big", TOLVA_PROGRESS_RETRY, 1);
+    copy();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 13"});
+
+    copy();
+    EXPECT_TRUE(dest.read("big") == source.read("big"));
+}
+
+TEST_F(CopyTest, ASourceEditedSinceItWasComparedIsNotCopied)
+{
+    source.write("a.txt", "v1", kLongAgo);
+    on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &) { source.write("a.txt", "v2"); });
+    copy();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 13"});
+    EXPECT_FALSE(dest.has("a.txt"));
+}
+
+// ---- Resuming -----------------------------------------------------------------------------------
+
+/// The client keeps the key of "big" from one job to the next.
+struct Resuming : NewVersion
+{
+    Resuming()
+    {
+        on(TOLVA_STATE_COPY_FILE_BEGIN, [&](Call &call) { call.resume = key; });
+        on(TOLVA_STATE_COPY_FILE_END, [&](Call &call) { key = call.resume; });
+        midTransfer([&](Call &) { nasTree->nas.stop(); });
+        copy();
+        nasTree->nas.serve();
+    }
+
+    void expectToArriveFrom(int64_t offset)
+    {
+        copy();
+        EXPECT_EQ(ends(), Lines{"COPY_FILE_END big"});
+        EXPECT_EQ(endOf("big").progress.llResumeOffset, offset);
+        EXPECT_EQ(reportsOf(TOLVA_STATE_COPY_FILE_PROGRESS).at(0).progress.llTransferred, offset);
+        EXPECT_TRUE(dest.read("big") == source.read("big"));
+        EXPECT_EQ(viewRecord("big"), recordOf(kLarge.size(), source.time("big")));
+        EXPECT_EQ(leftovers(), 0u);
+    }
+
+    _RESUME_FILE_INFO key{};
+};
+ON_ROUTES(Resuming, testing::Values(kUploadResumable, kDownloadResumable));
+
+TEST_P(Resuming, ALaterJobGoesOnWhereTheNasWasLost)
+{
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 1237"});
+    expectUntouched();
+    expectToArriveFrom(kMiB);
+}
+
+TEST_P(Resuming, TheDataOfAnotherVersionIsDropped)
+{
+    source.write("big", patternOf(kLarge.size(), 2), kLongAgo + 20);
+    expectToArriveFrom(0);
+}
+
+TEST_P(Resuming, StartsAgainWhenTheDataIsGone)
+{
+    dest.remove(kTempFolder);
+    nasTree->nas.share.remove(".keldo");
+    expectToArriveFrom(0);
+}
+
+// ---- Uploads that move into place ---------------------------------------------------------------
+
+struct Upload : CopyTest
+{
+    Upload() : CopyTest(kUploadAndMove) { source.write("docs/a.txt", "main", kLongAgo); }
+    void upload(uint32_t flags = 0) { copy({.flags = kSyncFile | flags, .name = "docs/a.txt"}); }
+
+    static constexpr uint32_t kTimedOut = PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL;
+    NasScript script;
+};
+
+TEST_F(Upload, AMissingFolderIsMadeAfterTheFirstAttemptWithoutAnEndReport)
+{
+    upload();
+    EXPECT_EQ(story({TOLVA_STATE_CREATE_DIR_END, TOLVA_STATE_COPY_FILE_END}),
+              (Lines{"CREATE_DIR_END docs", "COPY_FILE_END docs/a.txt"}));
+    EXPECT_EQ(script.calls(PLXKeldoUploadandMovewithHandle), 2);
+    EXPECT_EQ(reports.back().progress.dwFailedFiles, 0u);
+}
+
+TEST_F(Upload, AFolderThatTheCacheLacksIsMadeBeforehand)
+{
+    copy({.flags = kSyncFile, .name = "docs/a.txt", .destCache = true});
+    EXPECT_EQ(script.calls(PLXKeldoUploadandMovewithHandle), 1);
+    EXPECT_EQ(destCache.read("docs/a.txt"), recordOf(4, kLongAgo));
+}
+
+TEST_F(Upload, AFolderThatMayNotBeMadeIsTheReasonGiven)
+{
+    script.on(PLXCreateFolder).refuse(PLX_ERROR_ACCESS_DENIED);
+    upload();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt 5"});
+}
+
+TEST_F(Upload, ATimeOutCountsAsACopyOnlyWhenTheFileArrived)
+{
+    dest.makeFolder("docs");
+    script.on(PLXKeldoUploadandMovewithHandle).fail(kTimedOut);
+    upload();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt 1460"});
+    EXPECT_EQ(viewRecord("docs/a.txt"), std::nullopt);
+
+    script.reset();
+    script.on(PLXKeldoUploadandMovewithHandle).loseAnswer(kTimedOut);
+    upload();
+    EXPECT_EQ(copied(), Lines{"docs/a.txt"});
+    EXPECT_EQ(script.calls(PLXKeldoUploadandMovewithHandle), 1);
+    EXPECT_EQ(viewRecord("docs/a.txt"), recordOf(4, kLongAgo));
+}
+
+TEST_F(Upload, ANasThatDoesNotTellAboutTheDestinationGetsNothing)
+{
+    script.on(PLXGetPathInformation).fail();
+    upload();
+    EXPECT_EQ(endOf("docs/a.txt").status, MELKO_ERROR_UNKNOWN);
+    EXPECT_EQ(script.changes(), 0);
+}
+
+TEST_F(Upload, AFileThatMayOnlyBeReadIsRefusedBeforeAnyTransfer)
+{
+    script.on(PLXGetPathInformation).after([](NasCall &call) {
+        call.argument<_PLX_PATH_INFORMATION *>()->dwCheckedAccessRight = PLX_ACCESS_READ;
+    });
+    upload(TOLVA_CHECK_DEST_RIGHT);
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt 5"});
+
+    dest.write("docs/a.txt", kOld);
+    upload(TOLVA_COPY_CONFLICT);
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt 5"});
+    EXPECT_EQ(script.changes(), 0);
+}
+
+TEST_F(Upload, TheCacheForgetsAFileThatIsGoneFromTheNas)
+{
+    const JobOptions job{.flags = kSyncFile, .name = "docs/a.txt", .destCache = true};
+    copy(job);
+    dest.remove("docs/a.txt");
+    copy(job);
+    EXPECT_FALSE(destCache.has("docs/a.txt"));
+}
+
+// ---- Part groups --------------------------------------------------------------------------------
+
+struct PartGroup : Upload
+{
+    PartGroup()
+    {
+        source.write("docs/b.txt", "second part", kLongAgo + 10);
+        dest.makeFolder("docs");
+        std::wcscpy(main.tszFileName, L"a.txt");
+        std::wcscpy(second.tszFileName, L"b.txt");
+        on(TOLVA_STATE_COPY_FILE_BEGIN, [&](Call &call) { call.parts = {2, parts}; });
+    }
+
+    _MELKO_MULTI_PART_FILE_INFO main{}, second{};
+    _MELKO_MULTI_PART_FILE_INFO *parts[2] = {&main, &second};
+};
+
+TEST_F(PartGroup, ArrivesInOneRequestWithOneEndReport)
+{
+    answer(TOLVA_STATE_COPY_FILE_END, "docs/a.txt", TOLVA_PROGRESS_RETRY, 1);
+    copy({.flags = kSyncFile, .name = "docs/a.txt", .destCache = true});
+
+    EXPECT_EQ(script.calls(PLXKeldoUploadandMoveMultiPartwithHandle), 1);
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    EXPECT_EQ(copied(), Lines{"docs/a.txt"});
+    EXPECT_EQ(std::pair(main.dwStatus, second.dwStatus), std::pair(0u, 0u));
+    EXPECT_EQ(viewRecord("docs/a.txt"), recordOf(4, kLongAgo));
+    EXPECT_EQ(viewRecord("docs/b.txt"), recordOf(11, kLongAgo + 10));
+    EXPECT_EQ(destCache.read("docs/b.txt"), recordOf(11, kLongAgo + 10));
+    EXPECT_EQ(last(TOLVA_STATE_COPY_FILE_PROGRESS, "docs/b.txt").view, view.at("docs/b.txt.file"));
+    EXPECT_EQ(endOf("docs/a.txt").dest, dest.at("docs/a.txt"));
+    EXPECT_EQ(reports.back().progress.llCopiedBytes, 15);
+}
+
+TEST_F(PartGroup, AnEmptyMainFileDoesNotHoldUpTheOthers)
+{
+    source.write("docs/a.txt", "");
+    upload();
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+}
+
+TEST_F(PartGroup, AMissingOrChangingPartFailsThemAll)
+{
+    on(TOLVA_STATE_COPY_FILE_PROGRESS, [&](Call &call) {
+        if (call.name == "docs/b.txt")
+            source.remove("docs/b.txt");
+    });
+    // The second time the part is missed before anything is sent.
+    for (int round = 0; round < 2; ++round) {
+        upload();
+        EXPECT_EQ(script.calls(PLXKeldoUploadandMoveMultiPartwithHandle), 1);
+        EXPECT_EQ(endOf("docs/a.txt").status, MELKO_ERROR_UNKNOWN);
+        EXPECT_EQ(main.dwStatus, MELKO_ERROR_UNKNOWN);
+        EXPECT_FALSE(dest.has("docs/a.txt"));
+        EXPECT_EQ(viewRecord("docs/a.txt"), std::nullopt);
+    }
+}
+
+TEST_F(PartGroup, AfterATimeOutOnlyThePartsThatArrivedAreRecorded)
+{
+    script.on(PLXKeldoUploadandMoveMultiPartwithHandle).instead([&](NasCall &call) {
+        dest.write("docs/b.txt", "second part", kLongAgo + 10);
+        call.result = kTimedOut;
+    });
+    upload();
+
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt 1460"});
+    EXPECT_EQ(viewRecord("docs/a.txt"), std::nullopt);
+    EXPECT_EQ(viewRecord("docs/b.txt"), recordOf(11, kLongAgo + 10));
+}
+
+TEST_F(PartGroup, KeepsExistingPartsUnderSecondNamesOrElseUnderTheirOwn)
+{
+    dest.write("docs/a.txt", "their a");
+    dest.write("docs/b.txt", "their b");
+    const Contents before = filesOf(dest);
+    const uint32_t keepBoth = TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT;
+
+    script.on(PLXRenamePath).about(L"b-1.txt").refuse(PLX_ERROR_ACCESS_DENIED);
+    upload(keepBoth);
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt 2"});
+    EXPECT_EQ(filesOf(dest), before);
+
+    script.reset();
+    script.on(PLXKeldoUploadandMoveMultiPartwithHandle).nth(1).fail();
+    upload(keepBoth);
+    EXPECT_EQ(filesOf(dest), before);
+
+    upload(keepBoth);
+    EXPECT_EQ(dest.subfolder("docs").contents(), (Contents{{"a.txt", "main"},
+                                                           {"a-1.txt", "their a"},
+                                                           {"b.txt", "second part"},
+                                                           {"b-1.txt", "their b"}}));
+}
+
+// ---- Thumbnails ---------------------------------------------------------------------------------
+
+struct Thumbnails : Upload
+{
+    Thumbnails()
+    {
+        for (int index = 0; index < 3; ++index) {
+            const std::string name = "thumb" + std::to_string(index);
+            made.write(name, name);
+            local[index] = made.widePath(name);
+            remote[index] = dest.at("docs/small/" + name);
+        }
+        on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &call) {
+            EXPECT_TRUE(call.thumbnails.bRemoteDest);
+            for (int index = 0; index < 3; ++index) {
+                call.thumbnails.lpszLocalThumbnail[index] = local[index].data();
+                call.thumbnails.lpszRemoteThumbnail[index] =
+                    remote[index].empty() ? nullptr : remote[index].data();
+            }
+        });
+    }
+
+    const Folder made = base.subfolder("made");
+    std::wstring local[3], remote[3];
+};
+
+TEST_F(Thumbnails, GoUpBeforeTheFileWithItsTimeAndAreThenDeleted)
+{
+    Lines uploads;
+    script.on(PLXKeldoUploadandMovewithHandle).before([&](NasCall &call) {
+        uploads.push_back(std::filesystem::path(call.text(2)).filename());
+    });
+    upload();
+
+    // The first one finds no folder.
+    EXPECT_EQ(uploads, (Lines{"thumb1", "thumb1", "thumb0", "thumb2", "a.txt"}));
+    EXPECT_EQ(dest.read("docs/small/thumb2"), "thumb2");
+    EXPECT_EQ(dest.time("docs/small/thumb2"), kLongAgo);
+    EXPECT_EQ(made.contents(), Contents());
+}
+
+TEST_F(Thumbnails, ARefusalDropsTheRestAndNotTheFile)
+{
+    script.on(PLXKeldoUploadandMovewithHandle)
+        .about(L"thumb1")
+        .refuse(PLX_STATUS_PERMISSION_DENIED);
+    upload();
+
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    EXPECT_EQ(made.contents(), Contents());
+}
+
+TEST_F(Thumbnails, OfThoseWithoutADestinationOnlyTheFirstIsDeleted)
+{
+    remote[1] = remote[2] = L"";
+    upload();
+
+    EXPECT_EQ(dest.subfolder("docs/small").contents(), (Contents{{"thumb0", "thumb0"}}));
+    EXPECT_EQ(made.contents(), (Contents{{"thumb2", "thumb2"}}));
+}
+
+} // namespace
