@@ -267,6 +267,9 @@ public:
     static WalkCallback remove_dir_progress_callback;
 
     static TOLVA_PROGRESS tolva_monitor_renamepath(Job &job);
+    static WalkCallback rename_dir_progress_callback;
+    /// Whether a rename changes the parent folder, other than in letter case.
+    static bool IsMoveAction(PathRef newPath, PathRef oldPath, PathRef separator);
 };
 
 namespace Keldo {

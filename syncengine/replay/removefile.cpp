@@ -82,13 +82,6 @@ Opened openDestination(Job &job)
     return checksProfile(job) ? dest.open(kDestCacheLines) : dest.openAndMirror(kDestCacheLines);
 }
 
-Opened openViewRecord(Job &job)
-{
-    if (!hasFlag(job, TOLVA_USE_VIEW))
-        return {ERROR_FILE_NOT_FOUND};
-    return Tree::view(job).openWithRetries(job.tszViewFile, kForReading);
-}
-
 bool equalsViewRecord(Job &job, Opened &dest, HANDLE record)
 {
     const Sides sides{.src = {dest.file, dest.validInfo() ? &dest.info : nullptr}, .view = record};
@@ -140,7 +133,7 @@ uint32_t removeFromDestination(Job &job)
     if (dest.validInfo())
         job.ProgressUpdate.llFileSize = dest.info.llFileSize;
 
-    Opened record = openViewRecord(job);
+    Opened record = Item::file(job).openView();
     if (!isDoneOrAbsent(record.result)) {
         logError("[KeldoDLL] tolva_monitor_removepath: file complete (3)(dwStatus=%d)!",
                  record.result);

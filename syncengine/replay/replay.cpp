@@ -108,6 +108,13 @@ Finding Item::isInDestination() const
     return isThere(Tree::destination(job), paths.dest, isFolder);
 }
 
+Opened Item::openView() const
+{
+    if (!hasFlag(job, TOLVA_USE_VIEW))
+        return {ERROR_FILE_NOT_FOUND};
+    return Tree::view(job).openWithRetries(paths.view, isFolder ? kExistingFolder : kForReading);
+}
+
 std::optional<uint32_t> Item::dropSourceCache(const DropLines &lines) const
 {
     if (!job.bUseSrcCache)

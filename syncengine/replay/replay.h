@@ -73,6 +73,8 @@ struct Item
     Finding isInSource() const;
     Finding isInDestination() const;
     bool isGoneOnBothSides() const { return isInDestination().no() && isInSource().no(); }
+    /// Its view record, or folder of records, for reading. A job without a view finds none.
+    Opened openView() const;
 
     // These delete the item's record, or folder of records, in a tree that the job uses, and answer
     // the result. Nothing when none is found.
@@ -131,7 +133,7 @@ void dropCacheOfDeleted(const Item &folder, const PathsLine &dropping,
 /// when it is neither, or the job has no view.
 bool dropViewOfGone(const Item &folder, uint32_t status, const OutcomeLines &lines);
 
-// ---- Single files -------------------------------------------------------------------------------
+// ---- Removals -----------------------------------------------------------------------------------
 
 /// The file mode of tolva_monitor_removepath: removefile.cpp.
 TOLVA_PROGRESS replayFileRemoval(Job &job);
