@@ -42,7 +42,7 @@ std::optional<uint32_t> objectionOfSource(Job &job)
     }
     if (result != ERROR_SUCCESS) {
         logError("[KeldoDLL] tolva_monitor_removepath: dir complete (dwStatus=%d)!", result);
-        return result;
+        return folderStatusOf(result);
     }
     const uint32_t status = addMissingSourceCache(job) ? ERROR_INTERNAL_DB_ERROR : ERROR_SUCCESS;
     logError(
@@ -66,7 +66,7 @@ uint32_t walkDestination(Job &job, TOLVA_PROGRESS answer)
     }
     logDebug("[KeldoDLL] tolva_monitor_removepath: dir complete(dwProg=%d)(dwSyncStatus=%d)!",
              answer, job.dwSyncStatus);
-    return root.result;
+    return folderStatusOf(root.result);
 }
 
 TOLVA_PROGRESS reportFolderBegin(Job &job)

@@ -162,7 +162,7 @@ uint32_t FolderRemoval::deleteIfEmptied()
     Opened seen =
         Tree::destination(m_job).openWithInfo(m_job.tszDestDir, kTimeAndSize, kExistingFolder);
     if (!isDoneOrAbsent(seen.result))
-        return seen.result;
+        return folderStatusOf(seen.result);
     if (const Finding verdict = mayGo(seen.file); !verdict.yes())
         return keep(verdict);
     seen.file.close();

@@ -81,7 +81,7 @@ std::optional<uint32_t> walkSource(const Item &folder, LPDIRWALK_CALLBACK callba
         return std::nullopt;
     }
     if (!root.ok())
-        return root.result;
+        return folderStatusOf(root.result);
     walkFolder(job, tree, path, std::move(root.file), callback);
     if (!tree.hasFolder(path).no())
         return ERROR_SUCCESS;
@@ -108,7 +108,7 @@ std::optional<uint32_t> objectionOfView(Job &job)
     // A folder that the view does not know was never synchronised.
     const uint32_t view = Item::oldFolder(job).openView().result;
     if (view != ERROR_SUCCESS)
-        return isAbsent(view) ? ERROR_SUCCESS : view;
+        return isAbsent(view) ? ERROR_SUCCESS : folderStatusOf(view);
     if (job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST
         || isUnchangedSinceSync(job, job.tszOldDestDir, job.tszOldViewDir))
         return std::nullopt;
@@ -118,7 +118,7 @@ std::optional<uint32_t> objectionOfView(Job &job)
 uint32_t deleteOldDestination(Job &job)
 {
     const Tree dest = Tree::destination(job);
-    uint32_t status = dest.open(job.tszOldDestDir, kExistingFolder).result;
+    uint32_t status = folderStatusOf(dest.open(job.tszOldDestDir, kExistingFolder).result);
     if (status == ERROR_SUCCESS) {
         if (const auto objection = objectionOfView(job))
             return *objection;

@@ -159,6 +159,13 @@ uint32_t keep(const Item &old)
     return status;
 }
 
+/// After a change of letter case alone, the old name may lead to the new folder.
+bool isTheNewFolder(const Tree &dest, PathRef old, const _DIRWALKDATA &walk)
+{
+    const PathRef folder = walk.tszLevelDir[kDestSlot];
+    return areSpellingsOfOneItem(dest, old, folder) && !dest.hasFolder(folder).no();
+}
+
 uint32_t deleteIfEmptied(const Item &old, _DIRWALKDATA &walk)
 {
     const Tree dest = Tree::destination(old.job);
@@ -166,8 +173,8 @@ uint32_t deleteIfEmptied(const Item &old, _DIRWALKDATA &walk)
     if (isAbsent(seen.result))
         old.dropDestCache(kStaleCacheLines);
     if (!seen.ok())
-        return seen.result;
-    if (isCancelled(old.job)
+        return folderStatusOf(seen.result);
+    if (isCancelled(old.job) || isTheNewFolder(dest, old.paths.dest, walk)
         || !holdsNothingToKeep(seen.file, walk, dest.cancel, kFewEntries).yes())
         return keep(old);
     seen.file.close();

@@ -1,0 +1,118 @@
+#pragma once
+
+/// A synchronised tree, and the replays of changes to its source.
+
+#include "fixture.h"
+
+inline constexpr uint32_t kTwoWay = TOLVA_SYNC_DIRECTION_BOTH;
+inline constexpr uint32_t kOneWay = TOLVA_SYNC_DIRECTION_TO_DEST;
+inline constexpr uint32_t kNoAnswer = PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL;
+
+struct Rig
+{
+    bool onNas;
+    bool cached; ///< With both caches, and profile checks.
+};
+
+inline constexpr Rig kLocal{false, false}, kLocalCached{false, true};
+inline constexpr Rig kNas{true, false}, kNasCached{true, true};
+
+class ReplayTest : public SyncTest
+{
+protected:
+    explicit ReplayTest(Rig rig) : rig(rig)
+    {
+        if (rig.onNas)
+            putOnNas(dest);
+        job.flags = TOLVA_USE_VIEW | (rig.cached ? TOLVA_SUPPORT_CHECK_PROFILE : 0);
+        job.sourceCache = job.destCache = rig.cached;
+
+        source.write("docs/a.txt", "alpha", kLongAgo);
+        source.write("docs/b.txt", "beta", kLongAgo + 10);
+        source.write("docs/deep/c.txt", "gamma", kLongAgo + 20);
+        source.write("other/z.txt", "omega", kLongAgo + 30);
+        copyPass();
+
+        // Like any client, this one stays out of the folders that mark a cache as built.
+        for (const uint32_t state : {TOLVA_STATE_REMOVE_DIR_BEGIN, TOLVA_STATE_RENAME_DIR_BEGIN}) {
+            on(state, [](Call &call) {
+                if (call.name.ends_with(".keldo"))
+                    call.answer = TOLVA_PROGRESS_SKIP;
+            });
+        }
+    }
+
+    /// Runs `job` with further flags, and answers the status of its end report.
+    uint32_t replay(uint32_t flags, const std::string &name = {}, const std::string &oldName = {})
+    {
+        JobOptions options = job;
+        options.flags |= flags;
+        options.name = name;
+        options.oldName = oldName;
+        run(options);
+        return reports.back().status;
+    }
+
+    void copyPass() { replay(kCopyTree); }
+
+    /// Expects the same files on both sides, a true record of each and of nothing else, and so
+    /// nothing left to copy.
+    void expectInStep()
+    {
+        EXPECT_EQ(filesOf(dest), filesOf(source));
+        EXPECT_EQ(filesOf(view), recordsOfSource(kViewSuffix));
+        if (job.destCache) {
+            EXPECT_EQ(filesOf(destCache), recordsOfSource(""));
+        }
+        copyPass();
+        for (const Report &file : reportsOf(TOLVA_STATE_COPY_FILE_END))
+            EXPECT_EQ(file.status, TOLVA_ERROR_IDENTICAL) << file.name;
+    }
+
+    /// Gives that answer to every such report.
+    void always(uint32_t state, TOLVA_PROGRESS answer)
+    {
+        on(state, [=](Call &call) { call.answer = answer; });
+    }
+
+    /// The status of an item that is left as it was.
+    uint32_t kept() const { return job.destCache ? ERROR_INTERNAL_DB_ERROR : TOLVA_STATUS_NONE; }
+
+    const Rig rig;
+    JobOptions job;
+    NasScript script;
+
+private:
+    Contents recordsOfSource(const std::string &suffix) const
+    {
+        Contents records;
+        for (const auto &[name, content] : filesOf(source)) {
+            if (name.ends_with('/'))
+                records[name] = content;
+            else
+                records[name + suffix] = recordOf(std::ssize(content), source.time(name));
+        }
+        return records;
+    }
+};
+
+template <typename Fixture, Rig rig>
+struct On : Fixture
+{
+    On() : Fixture(rig) {}
+};
+
+template <typename Fixture>
+struct OnEveryRig : Fixture, testing::WithParamInterface<Rig>
+{
+    OnEveryRig() : Fixture(GetParam()) {}
+};
+
+inline void PrintTo(const Rig &rig, std::ostream *out)
+{
+    *out << (rig.onNas ? "Nas" : "Local") << (rig.cached ? "Cached" : "");
+}
+
+#define ON_EVERY_RIG(Suite)                                                                        \
+    INSTANTIATE_TEST_SUITE_P(, Suite, testing::Values(kLocal, kLocalCached, kNas, kNasCached),     \
+                             testing::PrintToStringParamName())
