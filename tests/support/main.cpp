@@ -8,8 +8,6 @@
 /// lines are shown only with --log.
 int main(int argc, char **argv)
 {
-    // The thread sanitizer cannot see the locks of GLib's event loop.
-    qputenv("QT_NO_GLIB", "1");
     testing::InitGoogleMock(&argc, argv);
     if (argc < 2 || std::string_view(argv[1]) != "--log")
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
