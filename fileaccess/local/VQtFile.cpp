@@ -104,27 +104,42 @@ uint32_t CVQtFile::openWithHandle(const OpenRequest &request)
     if (!creation)
         return ERROR_INVALID_PARAMETER;
     const Access access = accessFor(request);
-    Descriptor descriptor(m_strPathName, access.posix | *creation);
-    if (!descriptor)
+    // Unless the path is a link, the open file can be asked in its place, which is cheaper.
+    const bool isDirect = m_descriptor.open(m_strPathName, access.posix | *creation | O_NOFOLLOW);
+    if (!isDirect
+        && (errno != ELOOP || !m_descriptor.open(m_strPathName, access.posix | *creation)))
         return explainFailedOpen(request.disposition, errno);
 
     // A folder opens for reading like any file, so that case needs the look as well.
     if (request.wantsInfo() || access.posix == O_RDONLY) {
-        const Item item(m_strPathName);
+        const Item item = isDirect ? Item(m_strPathName, m_descriptor) : Item(m_strPathName);
         if (item.isDirectory())
             return ERROR_INVALID_PARAMETER;
         if (const uint32_t result = describeOpened(request, item))
             return result;
     }
 
-    auto file = std::make_unique<QFile>();
-    if (!file->open(descriptor.get(), access.qt | QIODevice::Unbuffered, QFile::AutoCloseHandle))
-        return ERROR_INVALID_PARAMETER;
-    descriptor.release();
-    m_pFile = std::move(file);
+    m_pFile = std::make_unique<QFile>();
+    m_openMode = access.qt | QIODevice::Unbuffered;
     m_hHandle = m_pFile.get();
     m_bCheckCase = request.checkCase;
     return ERROR_SUCCESS;
+}
+
+// Most files are opened only to be compared, and Qt makes two system calls to take one over.
+QFile *CVQtFile::qtFile()
+{
+    if (m_pFile && m_descriptor
+        && m_pFile->open(m_descriptor.get(), m_openMode, QFile::AutoCloseHandle))
+        m_descriptor.release();
+    return m_pFile.get();
+}
+
+void CVQtFile::dropHandle()
+{
+    m_hHandle = nullptr;
+    m_pFile.reset();
+    m_descriptor.close();
 }
 
 uint32_t CVQtFile::explainFailedOpen(uint32_t disposition, int error) const
@@ -149,15 +164,14 @@ uint32_t CVQtFile::Close()
 {
     if (m_pFile) {
         logDebug("[MelkoAPI] CVQtFile::Close (strPathName=%s)", m_strPathName);
-        m_hHandle = nullptr;
-        m_pFile.reset();
+        dropHandle();
     }
     return ERROR_SUCCESS;
 }
 
-uint32_t CVQtFile::checkOpenFor(QIODevice::OpenModeFlag use) const
+uint32_t CVQtFile::checkOpenFor(QIODevice::OpenModeFlag use)
 {
-    if (!m_pFile || !m_pFile->isOpen())
+    if (!qtFile() || !m_pFile->isOpen())
         return ERROR_INVALID_HANDLE;
     return m_pFile->openMode() & use ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
@@ -187,7 +201,7 @@ uint32_t CVQtFile::Write(const void *buffer, uint32_t length, uint32_t &written)
 
 uint32_t CVQtFile::SetPointer(int64_t distance, uint32_t method)
 {
-    if (!m_pFile)
+    if (!qtFile())
         return ERROR_INVALID_HANDLE;
     if (!m_pFile->isOpen() || method > FILE_END)
         return MELKO_ERROR_UNKNOWN;
@@ -206,7 +220,7 @@ uint32_t CVQtFile::SetPointer(int64_t distance, uint32_t method)
 /// A network file system may report a failed write only now.
 uint32_t CVQtFile::endInputAndOutput()
 {
-    if (!m_pFile || !m_pFile->isOpen())
+    if (!qtFile() || !m_pFile->isOpen())
         return ERROR_SUCCESS;
     m_pFile->close();
     return m_pFile->error() == QFile::NoError ? ERROR_SUCCESS : writeFailure(errno);
@@ -256,8 +270,7 @@ uint32_t CVQtFile::Delete()
 {
     if (!m_pFile)
         return ERROR_INVALID_HANDLE;
-    m_hHandle = nullptr;
-    m_pFile.reset();
+    dropHandle();
     return ::unlink(toUtf8(m_strPathName).c_str()) == 0 ? ERROR_SUCCESS
                                                         : uint32_t(QFileDevice::RemoveError);
 }

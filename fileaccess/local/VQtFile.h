@@ -79,7 +79,7 @@ public:
     ~CVQtFile() override;
 
     /// The unbuffered Qt file, which has a descriptor and no name; null when opened by name only.
-    QFile *qtFile() const { return m_pFile.get(); }
+    QFile *qtFile();
 
     uint32_t Open(const OpenRequest &request) override;
     uint32_t Close() override;
@@ -97,8 +97,11 @@ private:
     uint32_t openByName(const OpenRequest &request);
     uint32_t openWithHandle(const OpenRequest &request);
     uint32_t explainFailedOpen(uint32_t disposition, int error) const;
-    uint32_t checkOpenFor(QIODevice::OpenModeFlag use) const;
+    uint32_t checkOpenFor(QIODevice::OpenModeFlag use);
     uint32_t endInputAndOutput();
+    void dropHandle();
 
+    LocalFs::Descriptor m_descriptor; ///< Until the Qt file is first used.
+    QIODevice::OpenMode m_openMode;
     std::unique_ptr<QFile> m_pFile;
 };
