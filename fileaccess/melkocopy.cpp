@@ -197,8 +197,7 @@ uint32_t moveWithinConnection(HANDLE *handle, Move move)
 uint32_t cutAtPosition(CVFile &destination)
 {
     auto *local = dynamic_cast<CVQtFile *>(&destination);
-    QFile *file = local ? local->qtFile() : nullptr;
-    return !file || file->resize(file->pos()) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+    return local ? local->cutAtPosition() : ERROR_SUCCESS;
 }
 
 } // namespace

@@ -111,14 +111,9 @@ bool Descriptor::open(std::wstring_view path, int flags, mode_t mode)
     return m_descriptor >= 0;
 }
 
-int Descriptor::release()
-{
-    return std::exchange(m_descriptor, -1);
-}
-
 bool Descriptor::close()
 {
-    return m_descriptor < 0 || ::close(release()) == 0;
+    return m_descriptor < 0 || ::close(std::exchange(m_descriptor, -1)) == 0;
 }
 
 bool meansAbsent(int error)

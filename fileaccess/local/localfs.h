@@ -31,7 +31,6 @@ public:
     int get() const { return m_descriptor; }
     /// For one that is closed. After a failure errno tells why.
     bool open(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE);
-    int release();
     /// False when what was written did not arrive.
     bool close();
 
