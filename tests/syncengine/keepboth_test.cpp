@@ -143,6 +143,24 @@ TEST_P(CopyBack, SparesTheLoserOfAnEarlierConflict)
     EXPECT_EQ(filesOf(source).size(), 3u);
 }
 
+TEST_P(CopyBack, WithViewsReplacesOnlyAnEarlierLoserThatWasRemoved)
+{
+    const auto formerVersion = dest.read("a.txt");
+    source.write(conflictName, "lost this morning", kLongAgo);
+    view.write(conflictName + kViewSuffix, recordOf(17, kLongAgo));
+    copy({.flags = kSyncFile | kRenameLoser, .name = "a.txt"});
+    EXPECT_EQ(source.read(conflictName), formerVersion);
+    EXPECT_EQ(filesOf(source), filesOf(dest));
+
+    dest.remove(conflictName);
+    source.write(conflictName, "edited, and wanted");
+    source.write("a.txt", "the source's third version");
+    dest.write("a.txt", "the third version at the destination");
+    copy({.flags = kSyncFile | kRenameLoser, .name = "a.txt"});
+    EXPECT_EQ(source.read(conflictName), "edited, and wanted");
+    EXPECT_EQ(dest.read(conflictName), "the third version at the destination");
+}
+
 TEST_P(CopyBack, ReportsAConflictFileThatHasVanished)
 {
     on(TOLVA_STATE_COPY_FILE_END, [&](Call &) { dest.remove(conflictName); });
