@@ -36,9 +36,16 @@ def make_large_file(root, size):
             file.write(block)
 
 
+def warm_up_memory():
+    """A virtual machine gets unused memory from its host page by page, at several times the cost of
+    the copy itself. Memory that has just been freed is still there, for either program alike."""
+    b"x" * (2048 * MIB)
+
+
 def measure(command):
     """Seconds and peak memory of one run, begun with nothing waiting to be written."""
     os.sync()
+    warm_up_memory()
     start = time.perf_counter()
     # A child of this process would inherit its peak; one of time(1) starts from nothing.
     run = subprocess.run(["time", "-f", "%M", *command], check=True, stderr=subprocess.PIPE)

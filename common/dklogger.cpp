@@ -63,14 +63,14 @@ void Logger::processLog(const QString &log)
         return;
     qDebug().noquote() << log;
 
-    const QMutexLocker lock(&m_logMutex);
+    const std::lock_guard lock(m_logMutex);
     if (m_writeToFile && m_logFile)
         m_logFile->Write(log + '\n');
 }
 
 bool Logger::InitLogFile(const QString &path, bool append, bool writeToFile)
 {
-    const QMutexLocker lock(&m_logMutex);
+    const std::lock_guard lock(m_logMutex);
     m_writeToFile = writeToFile;
     if (path.isEmpty() || m_logFile)
         return false;
@@ -89,7 +89,7 @@ void Logger::configure(int level, const QString &folder, const char *fileName, b
 void Logger::Reopen()
 {
     m_workerThread.catchUp();
-    const QMutexLocker lock(&m_logMutex);
+    const std::lock_guard lock(m_logMutex);
     if (m_logFile)
         m_logFile->Reopen();
 }
@@ -97,7 +97,7 @@ void Logger::Reopen()
 void Logger::clearLog()
 {
     m_workerThread.catchUp();
-    const QMutexLocker lock(&m_logMutex);
+    const std::lock_guard lock(m_logMutex);
     if (m_logFile)
         m_logFile->clearLog();
 }
@@ -106,7 +106,7 @@ void Logger::ReadLogs(QList<QString> &out, const QString &filter)
 {
     m_workerThread.catchUp();
     QStringList lines;
-    if (const QMutexLocker lock(&m_logMutex); m_writeToFile && m_logFile)
+    if (const std::lock_guard lock(m_logMutex); m_writeToFile && m_logFile)
         m_logFile->Read(lines);
 
     out.clear();
@@ -127,7 +127,7 @@ void Logger::updatetoUI(QObject *receiver)
 void Logger::shutDown()
 {
     m_workerThread.stop();
-    const QMutexLocker lock(&m_logMutex);
+    const std::lock_guard lock(m_logMutex);
     m_logFile.reset();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -115,7 +114,7 @@ private:
     WorkerThread m_workerThread{*this};
     std::unique_ptr<LoggerFile> m_logFile;
     std::atomic<bool> m_writeToFile = false;
-    QMutex m_logMutex; ///< Guards m_logFile and every operation on it.
+    std::mutex m_logMutex; ///< Guards m_logFile and every operation on it.
 };
 
 } // namespace Dravik

@@ -196,9 +196,8 @@ uint32_t moveWithinConnection(HANDLE *handle, Move move)
 /// After a shorter source, what the destination held before must not stay behind it.
 uint32_t cutAtPosition(CVFile &destination)
 {
-    const auto *local = dynamic_cast<CVQtFile *>(&destination);
-    QFile *file = local ? local->qtFile() : nullptr;
-    return !file || file->resize(file->pos()) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+    auto *local = dynamic_cast<CVQtFile *>(&destination);
+    return local ? local->cutAtPosition() : ERROR_SUCCESS;
 }
 
 } // namespace

@@ -125,10 +125,14 @@ private:
         if (report.status != ERROR_SUCCESS && report.status != TOLVA_ERROR_IDENTICAL)
             return fail(m_item, inWords(report.status));
         switch (report.syncStatus) {
-        case TOLVA_SYNC_SKIP:
         case TOLVA_SYNC_TO_SRC: // The pass in the other direction copies it.
             break;
+        case TOLVA_SYNC_SKIP:
+            // That pass may have been refused a file that needs no writing: a read-only one.
+            m_outcome.problems.erase(m_item);
+            break;
         case TOLVA_SYNC_TO_DEST:
+            m_outcome.problems.erase(m_item);
             tell(report.updateType == TOLVA_UPDATE_ADD ? Change::Added : Change::Updated, flow,
                  m_item);
             break;

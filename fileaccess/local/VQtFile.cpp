@@ -104,27 +104,43 @@ uint32_t CVQtFile::openWithHandle(const OpenRequest &request)
     if (!creation)
         return ERROR_INVALID_PARAMETER;
     const Access access = accessFor(request);
-    Descriptor descriptor(m_strPathName, access.posix | *creation);
-    if (!descriptor)
+    // Unless the path is a link, the open file can be asked in its place, which is cheaper.
+    const bool isDirect = m_descriptor.open(m_strPathName, access.posix | *creation | O_NOFOLLOW);
+    if (!isDirect
+        && (errno != ELOOP || !m_descriptor.open(m_strPathName, access.posix | *creation)))
         return explainFailedOpen(request.disposition, errno);
 
     // A folder opens for reading like any file, so that case needs the look as well.
     if (request.wantsInfo() || access.posix == O_RDONLY) {
-        const Item item(m_strPathName);
+        const Item item = isDirect ? Item(m_strPathName, m_descriptor) : Item(m_strPathName);
         if (item.isDirectory())
             return ERROR_INVALID_PARAMETER;
         if (const uint32_t result = describeOpened(request, item))
             return result;
     }
 
-    auto file = std::make_unique<QFile>();
-    if (!file->open(descriptor.get(), access.qt | QIODevice::Unbuffered, QFile::AutoCloseHandle))
-        return ERROR_INVALID_PARAMETER;
-    descriptor.release();
-    m_pFile = std::move(file);
+    m_pFile = std::make_unique<QFile>();
+    m_openMode = access.qt;
     m_hHandle = m_pFile.get();
     m_bCheckCase = request.checkCase;
     return ERROR_SUCCESS;
+}
+
+// Qt makes two system calls to take up a descriptor, so that waits until somebody needs it.
+QFile *CVQtFile::qtFile()
+{
+    if (m_descriptor && !m_pFile->isOpen())
+        m_pFile->open(m_descriptor.get(), m_openMode | QIODevice::Unbuffered);
+    if (m_descriptor && m_pFile->pos() != m_position)
+        m_pFile->seek(m_position);
+    return m_pFile.get();
+}
+
+void CVQtFile::dropHandle()
+{
+    m_hHandle = nullptr;
+    m_pFile.reset();
+    m_descriptor.close();
 }
 
 uint32_t CVQtFile::explainFailedOpen(uint32_t disposition, int error) const
@@ -149,17 +165,33 @@ uint32_t CVQtFile::Close()
 {
     if (m_pFile) {
         logDebug("[MelkoAPI] CVQtFile::Close (strPathName=%s)", m_strPathName);
-        m_hHandle = nullptr;
-        m_pFile.reset();
+        dropHandle();
     }
     return ERROR_SUCCESS;
 }
 
 uint32_t CVQtFile::checkOpenFor(QIODevice::OpenModeFlag use) const
 {
-    if (!m_pFile || !m_pFile->isOpen())
+    if (!m_descriptor)
         return ERROR_INVALID_HANDLE;
-    return m_pFile->openMode() & use ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    return m_openMode & use ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+/// Repeats a pread or pwrite at the position until all is done or the file ends. False on a
+/// failure.
+template <typename Call, typename Byte>
+bool CVQtFile::transfer(Call call, Byte *buffer, uint32_t length, uint32_t &done)
+{
+    while (done < length) {
+        const ssize_t count = call(m_descriptor.get(), buffer + done, length - done, m_position);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count == 0;
+        done += uint32_t(count);
+        m_position += count;
+    }
+    return true;
 }
 
 uint32_t CVQtFile::Read(void *buffer, uint32_t length, uint32_t &read)
@@ -167,12 +199,8 @@ uint32_t CVQtFile::Read(void *buffer, uint32_t length, uint32_t &read)
     read = 0;
     if (const uint32_t result = checkOpenFor(QIODevice::ReadOnly))
         return result;
-    errno = 0;
-    const qint64 count = m_pFile->read(static_cast<char *>(buffer), length);
-    read = uint32_t(std::max<qint64>(count, 0));
-    // Qt reports no error for a read that fails after its first bytes.
-    const bool failed = count < 0 || (read < length && errno == EIO);
-    return failed ? ERROR_READ_FAULT : ERROR_SUCCESS;
+    return transfer(::pread, static_cast<char *>(buffer), length, read) ? ERROR_SUCCESS
+                                                                        : ERROR_READ_FAULT;
 }
 
 uint32_t CVQtFile::Write(const void *buffer, uint32_t length, uint32_t &written)
@@ -180,36 +208,42 @@ uint32_t CVQtFile::Write(const void *buffer, uint32_t length, uint32_t &written)
     written = 0;
     if (const uint32_t result = checkOpenFor(QIODevice::WriteOnly))
         return result;
-    const qint64 count = m_pFile->write(static_cast<const char *>(buffer), length);
-    written = uint32_t(std::max<qint64>(count, 0));
-    return written == length ? ERROR_SUCCESS : writeFailure(errno);
+    if (!transfer(::pwrite, static_cast<const char *>(buffer), length, written))
+        return writeFailure(errno);
+    return written == length ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 uint32_t CVQtFile::SetPointer(int64_t distance, uint32_t method)
 {
     if (!m_pFile)
         return ERROR_INVALID_HANDLE;
-    if (!m_pFile->isOpen() || method > FILE_END)
+    if (!m_descriptor || method > FILE_END)
         return MELKO_ERROR_UNKNOWN;
 
-    qint64 position = distance;
+    int64_t position = distance;
     const bool overflows =
-        (method == FILE_CURRENT && __builtin_add_overflow(m_pFile->pos(), distance, &position))
-        || (method == FILE_END && __builtin_sub_overflow(m_pFile->size(), distance, &position));
+        (method == FILE_CURRENT && __builtin_add_overflow(m_position, distance, &position))
+        || (method == FILE_END
+            && __builtin_sub_overflow(Item(m_strPathName, m_descriptor).size(), distance,
+                                      &position));
     if (overflows || position < 0)
         return MELKO_ERROR_UNKNOWN;
-    // Most callers rewind a file that they have just opened.
-    return position == m_pFile->pos() || m_pFile->seek(position) ? ERROR_SUCCESS
-                                                                 : MELKO_ERROR_UNKNOWN;
+    m_position = position;
+    return ERROR_SUCCESS;
+}
+
+uint32_t CVQtFile::cutAtPosition()
+{
+    const bool isCut = !m_pFile || ::ftruncate(m_descriptor.get(), m_position) == 0;
+    return isCut ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 /// A network file system may report a failed write only now.
 uint32_t CVQtFile::endInputAndOutput()
 {
-    if (!m_pFile || !m_pFile->isOpen())
-        return ERROR_SUCCESS;
-    m_pFile->close();
-    return m_pFile->error() == QFile::NoError ? ERROR_SUCCESS : writeFailure(errno);
+    if (m_pFile && m_pFile->isOpen())
+        m_pFile->close();
+    return m_descriptor.close() ? ERROR_SUCCESS : writeFailure(errno);
 }
 
 uint32_t CVQtFile::SetEndofFile()
@@ -256,8 +290,7 @@ uint32_t CVQtFile::Delete()
 {
     if (!m_pFile)
         return ERROR_INVALID_HANDLE;
-    m_hHandle = nullptr;
-    m_pFile.reset();
+    dropHandle();
     return ::unlink(toUtf8(m_strPathName).c_str()) == 0 ? ERROR_SUCCESS
                                                         : uint32_t(QFileDevice::RemoveError);
 }

@@ -78,8 +78,11 @@ public:
     explicit CVQtFile(CVQtConnection *connection);
     ~CVQtFile() override;
 
-    /// The unbuffered Qt file, which has a descriptor and no name; null when opened by name only.
-    QFile *qtFile() const { return m_pFile.get(); }
+    /// The file as the NAS client takes it: a Qt file on the same descriptor, without a name. Null
+    /// when opened by name only.
+    QFile *qtFile();
+    /// Drops what lies behind the position.
+    uint32_t cutAtPosition();
 
     uint32_t Open(const OpenRequest &request) override;
     uint32_t Close() override;
@@ -98,7 +101,13 @@ private:
     uint32_t openWithHandle(const OpenRequest &request);
     uint32_t explainFailedOpen(uint32_t disposition, int error) const;
     uint32_t checkOpenFor(QIODevice::OpenModeFlag use) const;
+    template <typename Call, typename Byte>
+    bool transfer(Call call, Byte *buffer, uint32_t length, uint32_t &done);
     uint32_t endInputAndOutput();
+    void dropHandle();
 
+    LocalFs::Descriptor m_descriptor;
+    int64_t m_position = 0;
+    QIODevice::OpenMode m_openMode;
     std::unique_ptr<QFile> m_pFile;
 };

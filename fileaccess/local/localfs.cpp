@@ -41,15 +41,21 @@ bool isDirectoryEntry(DIR *folder, const dirent &entry)
 
 Item::Item(std::wstring_view path) : m_path(toUtf8(path))
 {
-    const auto ask = [this](int flags) {
-        constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
-        return ::statx(AT_FDCWD, m_path.c_str(), flags | AT_NO_AUTOMOUNT, kWanted, &m_status) == 0;
-    };
-    bool found = ask(AT_SYMLINK_NOFOLLOW);
-    m_isLink = found && S_ISLNK(m_status.stx_mode);
+    ask(AT_FDCWD, m_path.c_str(), AT_SYMLINK_NOFOLLOW);
+    m_isLink = S_ISLNK(m_status.stx_mode);
     if (m_isLink)
-        found = ask(0);
-    if (!found) {
+        ask(AT_FDCWD, m_path.c_str(), 0);
+}
+
+Item::Item(std::wstring_view path, const Descriptor &opened) : m_path(toUtf8(path))
+{
+    ask(opened.get(), "", AT_EMPTY_PATH);
+}
+
+void Item::ask(int base, const char *path, int flags)
+{
+    constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+    if (::statx(base, path, flags | AT_NO_AUTOMOUNT, kWanted, &m_status) != 0) {
         m_result = meansAbsent(errno) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
         m_status = {};
     }
@@ -99,18 +105,15 @@ void Item::describe(uint32_t infoFlags, _MELKO_FILE_INFO &info) const
 }
 
 // Without O_NONBLOCK, a pipe where a file was expected would hang the open for good.
-Descriptor::Descriptor(std::wstring_view path, int flags, mode_t mode)
-    : m_descriptor(::open(toUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode))
-{}
-
-int Descriptor::release()
+bool Descriptor::open(std::wstring_view path, int flags, mode_t mode)
 {
-    return std::exchange(m_descriptor, -1);
+    m_descriptor = ::open(toUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    return m_descriptor >= 0;
 }
 
 bool Descriptor::close()
 {
-    return m_descriptor < 0 || ::close(release()) == 0;
+    return m_descriptor < 0 || ::close(std::exchange(m_descriptor, -1)) == 0;
 }
 
 bool meansAbsent(int error)

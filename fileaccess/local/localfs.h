@@ -15,11 +15,36 @@
 
 namespace LocalFs {
 
+/// A file descriptor that closes itself.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    Descriptor(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE)
+    {
+        open(path, flags, mode);
+    }
+    Descriptor(const Descriptor &) = delete;
+    ~Descriptor() { close(); }
+
+    explicit operator bool() const { return m_descriptor >= 0; }
+    int get() const { return m_descriptor; }
+    /// For one that is closed. After a failure errno tells why.
+    bool open(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE);
+    /// False when what was written did not arrive.
+    bool close();
+
+private:
+    int m_descriptor = -1;
+};
+
 /// What is at a path, asked once, at construction. Links are followed.
 class Item
 {
 public:
     explicit Item(std::wstring_view path);
+    /// For a path that is no link, and is open as `opened`.
+    Item(std::wstring_view path, const Descriptor &opened);
 
     /// ERROR_SUCCESS; ERROR_FILE_NOT_FOUND when the item is known not to exist; otherwise
     /// ERROR_ACCESS_DENIED. The questions below answer false or 0 unless the item exists.
@@ -39,28 +64,12 @@ public:
     void describe(uint32_t infoFlags, _MELKO_FILE_INFO &info) const;
 
 private:
+    void ask(int base, const char *path, int flags);
+
     std::string m_path;
     struct statx m_status = {};
     bool m_isLink = false;
     uint32_t m_result = ERROR_SUCCESS;
-};
-
-/// A file descriptor that closes itself.
-class Descriptor
-{
-public:
-    Descriptor(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE);
-    Descriptor(const Descriptor &) = delete;
-    ~Descriptor() { close(); }
-
-    explicit operator bool() const { return m_descriptor >= 0; }
-    int get() const { return m_descriptor; }
-    int release();
-    /// False when what was written did not arrive.
-    bool close();
-
-private:
-    int m_descriptor;
 };
 
 /// Whether an errno value says that the item does not exist.

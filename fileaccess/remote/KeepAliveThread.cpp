@@ -33,7 +33,7 @@ void KeepAliveThread::run()
 void CVPortlexConnection::endKeepAliveThread()
 {
     // A re-login that the thread itself has begun cannot wait for it.
-    if (!m_keepAliveThread.isRunning() || QThread::currentThread() == &m_keepAliveThread)
+    if (QThread::currentThread() == &m_keepAliveThread)
         return;
     {
         const QMutexLocker lock(&m_keepAliveMutex);

@@ -14,7 +14,7 @@ constexpr bool kOverwrite = true;
 /// nothing for what is not an open local file.
 std::optional<void *> handleOf(CVFile *file)
 {
-    const auto *local = dynamic_cast<CVQtFile *>(file);
+    auto *local = dynamic_cast<CVQtFile *>(file);
     if (!local || local->GetPathName(false).empty())
         return std::nullopt;
     return local->qtFile();

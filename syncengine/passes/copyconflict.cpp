@@ -30,7 +30,10 @@ bool redirectCopy(Job &job, PathRef path)
 
 Finding KeptFiles::isInTheWay(Job &job, PathRef path)
 {
-    return hasFlag(job, TOLVA_KEEP_EXISTING) ? Tree::destination(job).hasFile(path) : Finding();
+    if (!hasFlag(job, TOLVA_KEEP_EXISTING))
+        return {};
+    const Finding exists = Tree::destination(job).hasFile(path);
+    return isAbsent(exists.result) ? Finding() : exists;
 }
 
 uint32_t KeptFiles::makeWay()
@@ -164,7 +167,10 @@ TOLVA_PROGRESS Engine::copy_conflict_file(Job &job, PathRef conflictPath)
     if (!setFileName(reversed, std::wstring(nameOf(conflictPath))))
         return reportFileTooLong(reversed, TOLVA_STATE_COPY_FILE_BEGIN, TOLVA_STATE_COPY_FILE_END);
     // The name was free at the destination only: here it may hold the loser of an earlier conflict.
-    if (!Tree::destination(reversed).hasFile(reversed.tszDestFile).no())
+    // A two-way job with views replaces that only when it has been removed at the destination.
+    const bool goesByView =
+        hasFlag(job, TOLVA_USE_VIEW) && job.dwSyncDirection == TOLVA_SYNC_DIRECTION_BOTH;
+    if (!goesByView && !Tree::destination(reversed).hasFile(reversed.tszDestFile).no())
         reversed.dwFlags = (reversed.dwFlags | TOLVA_KEEP_EXISTING) & ~TOLVA_CONFLICT_RENAME;
 
     const std::optional<FileInfo> source = openConflictFile(reversed, &job.bCancel);

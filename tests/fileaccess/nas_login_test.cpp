@@ -392,9 +392,6 @@ TEST_F(NasRelogin, RequestsOfOtherThreadsDoNotNotice)
         EXPECT_EQ(validate(connection, Relogin::Always), kUsable);
 }
 
-// The thread sanitizer cannot see how Qt waits for a thread.
-#ifndef __SANITIZE_THREAD__
-
 class NasKeepAlive : public NasRelogin
 {
 protected:
@@ -425,7 +422,5 @@ TEST_F(NasKeepAlive, AProbeRenewsALostSession)
     thread.wait();
     EXPECT_NE(sid(), first);
 }
-
-#endif
 
 } // namespace

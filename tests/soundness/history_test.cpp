@@ -136,6 +136,17 @@ TEST_P(Histories, EndAsAThreeWayMergeWould)
     forEachHistory();
 }
 
+TEST_P(Histories, AReadOnlyFileThatIsInStepIsNoProblem)
+{
+    const TempFolder top;
+    options = {top.subfolder("A").path(), top.path("B"), top.path("state"), GetParam()};
+    top.write("B/manual", "read only");
+    top.setMode("B/manual", 0444);
+    const Unprivileged user(top);
+    EXPECT_THAT(sync().problems, IsEmpty());
+    EXPECT_THAT(sync().problems, IsEmpty());
+}
+
 TEST_P(Histories, SurviveACancel)
 {
     forEachHistory([&](History &history) {

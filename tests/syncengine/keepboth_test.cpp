@@ -58,6 +58,14 @@ TEST_P(KeepBoth, TheOldVersionTakesAConflictName)
     EXPECT_EQ(endOf("a.txt").updateType, movesWhole() ? TOLVA_UPDATE_ADD : TOLVA_UPDATE_REPLACE);
 }
 
+TEST_P(KeepBoth, ANewFileNeedsNoSecondName)
+{
+    source.write("new/b.txt", "new");
+    copy({.flags = kSyncFile | kRenameLoser, .name = "new/b.txt"});
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END new/b.txt"});
+    EXPECT_EQ(dest.subfolder("new").contents(), (Contents{{"b.txt", "new"}}));
+}
+
 TEST_P(KeepBoth, AFailedAttemptLeavesNoSecondNameBehind)
 {
     const FullDisk full(kMiB);
@@ -133,6 +141,24 @@ TEST_P(CopyBack, SparesTheLoserOfAnEarlierConflict)
 
     EXPECT_EQ(source.read(conflictName), "lost this morning");
     EXPECT_EQ(filesOf(source).size(), 3u);
+}
+
+TEST_P(CopyBack, WithViewsReplacesOnlyAnEarlierLoserThatWasRemoved)
+{
+    const auto formerVersion = dest.read("a.txt");
+    source.write(conflictName, "lost this morning", kLongAgo);
+    view.write(conflictName + kViewSuffix, recordOf(17, kLongAgo));
+    copy({.flags = kSyncFile | kRenameLoser, .name = "a.txt"});
+    EXPECT_EQ(source.read(conflictName), formerVersion);
+    EXPECT_EQ(filesOf(source), filesOf(dest));
+
+    dest.remove(conflictName);
+    source.write(conflictName, "edited, and wanted");
+    source.write("a.txt", "the source's third version");
+    dest.write("a.txt", "the third version at the destination");
+    copy({.flags = kSyncFile | kRenameLoser, .name = "a.txt"});
+    EXPECT_EQ(source.read(conflictName), "edited, and wanted");
+    EXPECT_EQ(dest.read(conflictName), "the third version at the destination");
 }
 
 TEST_P(CopyBack, ReportsAConflictFileThatHasVanished)

@@ -245,6 +245,12 @@ TEST_F(Walker, AFileIsCopiedInTheDirectionOfItsOwnFolder)
     EXPECT_EQ(dest.read("f"), "edited there");
 }
 
+#ifdef __SANITIZE_THREAD__
+constexpr std::size_t kSmallStack = 2 << 20; // The sanitizer keeps most of a MiB there for itself.
+#else
+constexpr std::size_t kSmallStack = 1 << 20;
+#endif
+
 TEST_F(Walker, TheDeepestTreeNeedsLittleStack)
 {
     std::string name = "d";
@@ -260,11 +266,14 @@ TEST_F(Walker, TheDeepestTreeNeedsLittleStack)
     };
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_attr_setstacksize(&attributes, kSmallStack);
+    // A thousand levels of long log lines would take most of the time.
+    Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Error);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attributes, scan, this), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
+    Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Trace);
 
     EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, name + "/f").syncStatus, TOLVA_SYNC_TO_DEST);
 }
