@@ -2,6 +2,7 @@
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -9,7 +10,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-KIB, MIB = 1 << 10, 1 << 20
+KIB, MIB, GIB = 1 << 10, 1 << 20, 1 << 30
 
 
 @dataclass
@@ -36,35 +37,43 @@ def make_large_file(root, size):
             file.write(block)
 
 
-def warm_up_memory():
-    """A virtual machine gets unused memory from its host page by page, at several times the cost of
-    the copy itself. Memory that has just been freed is still there, for either program alike."""
-    b"x" * (2048 * MIB)
+def warm_up_cache(folder):
+    """A virtual machine fetches unused memory from its host page by page, at three times the cost
+    of the copy itself. The cache of a file that has just been deleted is still there, for either
+    program alike."""
+    make_large_file(folder / "scratch", GIB)
+    shutil.rmtree(folder / "scratch")
 
 
-def measure(command):
+def measure(command, folder):
     """Seconds and peak memory of one run, begun with nothing waiting to be written."""
     os.sync()
-    warm_up_memory()
+    warm_up_cache(folder)
     start = time.perf_counter()
     # A child of this process would inherit its peak; one of time(1) starts from nothing.
     run = subprocess.run(["time", "-f", "%M", *command], check=True, stderr=subprocess.PIPE)
     return time.perf_counter() - start, int(run.stderr.split()[-1]) * KIB
 
 
-def compare(copyjob, source, runs):
-    """The figures of a first sync, and of a second one with nothing changed."""
+def compare(copyjob, source, runs, keep_copies=True):
+    """The figures of a first sync, and of a second one with nothing changed.
+
+    Small files are best kept between runs: creating files where many have just been deleted takes
+    some file systems many times as long."""
+    work = source.parent
     first, again = [], []
     for run in range(runs):
-        # Nothing is deleted between runs: creating files where others have just been deleted
-        # takes some file systems many times as long.
-        dest, view, mirror = (source.parent / f"{source.name}-{n}{run}" for n in ("dest", "view", "rsync"))
+        dest, view, mirror = (work / f"{source.name}-{n}{run}" for n in ("dest", "view", "rsync"))
         for folder in dest, view, mirror:
             folder.mkdir()
         for samples in first, again:
-            seconds, peak = measure([copyjob, source, dest, view])
-            samples.append((seconds, measure(["rsync", "-a", f"{source}/", mirror])[0], peak))
-    subprocess.run(["diff", "-rq", source, dest], check=True)
+            seconds, peak = measure([copyjob, source, dest, view], work)
+            samples.append((seconds, measure(["rsync", "-a", f"{source}/", mirror], work)[0], peak))
+        if run == 0:
+            subprocess.run(["diff", "-rq", source, dest], check=True)
+        if not keep_copies:
+            shutil.rmtree(dest)
+            shutil.rmtree(mirror)
 
     def summarise(samples):
         keldo, rsync, peaks = zip(*samples)
@@ -82,7 +91,7 @@ def main():
     parser = argparse.ArgumentParser(prog="scripts/bench", description=__doc__)
     parser.add_argument("copyjob", help=argparse.SUPPRESS)
     parser.add_argument("--runs", type=int, default=3, help="of each measurement (default 3)")
-    parser.add_argument("--in", dest="folder", help="where to work; needs about 5 GB for each run")
+    parser.add_argument("--in", dest="folder", help="where to work; needs about 3 GB for each run")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="keldo-bench-", dir=options.folder) as name:
@@ -94,8 +103,9 @@ def main():
         show("20,000 files of 4 KiB, first sync", small)
         show("the same, nothing changed", unchanged)
 
-        make_large_file(work / "large", 1024 * MIB)
-        show("one file of 1 GiB", compare(options.copyjob, work / "large", options.runs)[0])
+        make_large_file(work / "large", GIB)
+        large, _ = compare(options.copyjob, work / "large", options.runs, keep_copies=False)
+        show("one file of 1 GiB", large)
 
         make_small_files(work / "many", 200_000)
         many, _ = compare(options.copyjob, work / "many", options.runs)
