@@ -165,6 +165,8 @@ public:
 private:
     friend class KeepAliveThread;
     friend class Portlex::Request;
+    using CVConnectionBase::Close;
+    using CVConnectionBase::Open;
 
     // These four are called with the mutex held.
     void logOut(bool entirely = true);

@@ -120,7 +120,7 @@ private:
                                      .ssl = m_state.m_bUseSSL,
                                      .connectType = list.front().dwConnectType});
             if (!isSettled)
-                std::ranges::rotate(list, list.begin() + 1);
+                std::rotate(list.begin(), list.begin() + 1, list.end());
         }
         if (!isSettled || m_result == ERROR_SUCCESS)
             m_connection.withState([&](State &state) { state.m_addressList = std::move(list); });
