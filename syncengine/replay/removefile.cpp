@@ -64,8 +64,8 @@ constexpr FileDeletionLines kDeletionLines{
 uint32_t lookAtSource(Job &job)
 {
     const CachedFile source = CachedFile::source(job);
-    const Opened opened =
-        source.path.empty() ? Opened{ERROR_FILE_NOT_FOUND} : source.tree.openWithInfo(source.path);
+    const Opened opened = source.path.empty() ? Opened{{ERROR_FILE_NOT_FOUND}}
+                                              : source.tree.openWithInfo(source.path);
     if (job.bUseSrcCache && isAbsent(opened.result))
         source.dropRecord(kSourceCacheLines);
     else if (job.bUseSrcCache && opened.ok() && source.cache.hasFile(source.record).no())

@@ -111,7 +111,7 @@ Finding Item::isInDestination() const
 Opened Item::openView() const
 {
     if (!hasFlag(job, TOLVA_USE_VIEW))
-        return {ERROR_FILE_NOT_FOUND};
+        return {{ERROR_FILE_NOT_FOUND}};
     return Tree::view(job).openWithRetries(paths.view, isFolder ? kExistingFolder : kForReading);
 }
 
