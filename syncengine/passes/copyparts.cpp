@@ -64,6 +64,7 @@ public:
 
 private:
     bool openParts(const FileInfo &source);
+    bool isCurrentSource(PathRef path) const;
     uint32_t keepExistingParts();
     uint32_t upload();
     void settle(Part &part, uint32_t groupResult);
@@ -109,7 +110,7 @@ bool PartGroup::openParts(const FileInfo &source)
             return false;
 
         FileInfo info = source;
-        if (!isSourceTaken && equalsIgnoringCase(partName(*part), nameOf(m_job.tszSrcFile))) {
+        if (!isSourceTaken && isCurrentSource(paths.src)) {
             isSourceTaken = true;
             part->hFile = m_job.hSrcOpenFile;
         } else {
@@ -123,6 +124,14 @@ bool PartGroup::openParts(const FileInfo &source)
         part->llLastWriteTime = info.llLastWriteTime;
     }
     return true;
+}
+
+/// Another letter case names the same file, unless there is a file of just that spelling.
+bool PartGroup::isCurrentSource(PathRef path) const
+{
+    const std::wstring_view name = nameOf(path), current = nameOf(m_job.tszSrcFile);
+    return name == current
+           || (equalsIgnoringCase(name, current) && Tree::source(m_job).hasFile(path).no());
 }
 
 /// A group cannot go up under other names, so it is always the existing file that gives way.

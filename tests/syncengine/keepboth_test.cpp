@@ -66,6 +66,15 @@ TEST_P(KeepBoth, ANewFileNeedsNoSecondName)
     EXPECT_EQ(dest.subfolder("new").contents(), (Contents{{"b.txt", "new"}}));
 }
 
+TEST_P(KeepBoth, SparesAFileThatAppearsAfterTheComparison)
+{
+    source.write("b.txt", "ours");
+    on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &) { dest.write("b.txt", "just in time"); });
+    copy({.flags = kSyncFile | kKeepBoth, .name = "b.txt"});
+    EXPECT_EQ(dest.read("b.txt"), "just in time");
+    EXPECT_EQ(dest.read("b-1.txt"), "ours");
+}
+
 TEST_P(KeepBoth, AFailedAttemptLeavesNoSecondNameBehind)
 {
     const FullDisk full(kMiB);

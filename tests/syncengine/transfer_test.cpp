@@ -386,6 +386,16 @@ TEST_F(PartGroup, AnEmptyMainFileDoesNotHoldUpTheOthers)
     EXPECT_EQ(filesOf(dest), filesOf(source));
 }
 
+TEST_F(PartGroup, NamesThatDifferInLetterCaseKeepTheirOwnContents)
+{
+    source.write("docs/A.txt", "another file", kLongAgo + 20);
+    std::wcscpy(main.tszFileName, L"A.txt");
+    std::wcscpy(second.tszFileName, L"a.txt");
+    copy({.flags = kSyncFile, .name = "docs/a.txt"});
+    EXPECT_EQ(dest.read("docs/A.txt"), "another file");
+    EXPECT_EQ(dest.read("docs/a.txt"), source.read("docs/a.txt"));
+}
+
 TEST_F(PartGroup, AMissingOrChangingPartFailsThemAll)
 {
     on(TOLVA_STATE_COPY_FILE_PROGRESS, [&](Call &call) {
