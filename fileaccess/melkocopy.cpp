@@ -102,14 +102,7 @@ private:
 
     uint32_t open(LPCTSTR path, uint32_t disposition, OwnedFile &file, uint32_t kind = 0) const
     {
-        return openOwned(m_connection,
-                         {.path = path,
-                          .access = GENERIC_READ | GENERIC_WRITE | kind,
-                          .disposition = disposition,
-                          .flagsAndAttributes = FILE_FLAG_BACKUP_SEMANTICS,
-                          .checkCase = m_checkCase,
-                          .context = m_transfer.context,
-                          .cancel = m_transfer.cancel},
+        return openOwned(m_connection, m_transfer.openRequest(path, disposition, kind, m_checkCase),
                          file);
     }
 

@@ -122,6 +122,18 @@ struct Transfer
     LPCTSTR context = nullptr;
 
     bool failsIfExists() const { return copyFlags & COPY_FILE_FAIL_IF_EXISTS; }
+
+    /// How it opens what it writes to. `kind` is FILE_LIST_DIRECTORY for a folder.
+    OpenRequest openRequest(LPCTSTR path, uint32_t disposition, uint32_t kind, bool checkCase) const
+    {
+        return {.path = path,
+                .access = GENERIC_READ | GENERIC_WRITE | kind,
+                .disposition = disposition,
+                .flagsAndAttributes = FILE_FLAG_BACKUP_SEMANTICS,
+                .checkCase = checkCase,
+                .context = context,
+                .cancel = cancel};
+    }
 };
 
 struct Chunk

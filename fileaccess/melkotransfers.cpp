@@ -87,15 +87,8 @@ struct Order
     /// Opens a path on the destination's side.
     uint32_t open(LPCTSTR path, uint32_t disposition, OwnedFile &file, uint32_t kind = 0) const
     {
-        return openOwned(to,
-                         {.path = path,
-                          .access = GENERIC_READ | GENERIC_WRITE | kind,
-                          .disposition = disposition,
-                          .flagsAndAttributes = FILE_FLAG_BACKUP_SEMANTICS,
-                          .checkCase = true,
-                          .context = transfer.context,
-                          .cancel = transfer.cancel},
-                         file);
+        constexpr bool kCheckCase = true;
+        return openOwned(to, transfer.openRequest(path, disposition, kind, kCheckCase), file);
     }
 
     uint32_t check() const

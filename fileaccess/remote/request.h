@@ -47,7 +47,11 @@ struct Reply
     {
         return isTimedOut() ? ERROR_TIMEOUT : result(otherwise);
     }
-    uint32_t changeResult() const { return changeResult(statusOrUnknown()); }
+    /// Callers take "absent" for done, so only a NAS that was heard may say that.
+    uint32_t changeResult() const
+    {
+        return changeResult(isAbsent(status) ? MELKO_ERROR_UNKNOWN : statusOrUnknown());
+    }
 
     /// The result of a question.
     uint32_t answer(uint32_t otherwise) const { return ifReliable(result(otherwise)); }

@@ -48,6 +48,8 @@ bool travelsInParts(const Job &job, const FileInfo &source);
 Transferred transferFile(Job &job, const FileInfo &source);
 /// MelkoCopyFileToPath; `copy` receives the open copy.
 uint32_t copyOver(HANDLE source, const Tree &dest, PathRef path, Job *job, HANDLE *copy);
+/// Ends the writing of a copy: a network file system tells of a failed write only then.
+uint32_t finishWriting(const Tree &dest, HANDLE copy);
 /// Deletes what a failed copy has left under a name that was free. A folder there is not its work.
 void removePartialCopy(const Tree &dest, PathRef path);
 

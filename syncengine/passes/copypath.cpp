@@ -90,6 +90,8 @@ uint32_t SingleCopy::attempt() const
     File copy;
     if (const uint32_t failure = copyOver(source.file, m_dest, m_destPath, nullptr, copy.slot()))
         return failure;
+    if (const uint32_t failure = finishWriting(m_dest, copy))
+        return failure;
     if (const std::optional<uint32_t> result = passOnTimes(source.file, copy))
         return *result;
     return Engine::post_copy_file_with_handle({source.file, m_local.scheme},

@@ -78,9 +78,8 @@ uint32_t TemporaryCopy::fill(const FileInfo &source)
                                     &m_job, m_dest.cancel, 0, m_dest.extra);
     if (isCancelled(m_job))
         return ERROR_REQUEST_ABORTED;
-    // A network file system tells of a failed write only when the file is closed.
-    if (result == ERROR_SUCCESS && m_dest.isLocal())
-        result = TolvaEndofFile(m_file);
+    if (result == ERROR_SUCCESS)
+        result = finishWriting(m_dest, m_file);
     if (result != ERROR_SUCCESS)
         return result;
 

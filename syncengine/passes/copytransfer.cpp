@@ -24,8 +24,9 @@ uint32_t copyDirectly(Job &job)
     const Tree dest = Tree::destination(job);
     const bool mayLeaveNewFile = dest.isOnDisk() && job.hSrcConnection != job.hDestConnection
                                  && dest.hasFile(job.tszDestFile).no();
-    const uint32_t result =
-        copyOver(job.hSrcOpenFile, dest, job.tszDestFile, &job, &job.hDestOpenFile);
+    uint32_t result = copyOver(job.hSrcOpenFile, dest, job.tszDestFile, &job, &job.hDestOpenFile);
+    if (result == ERROR_SUCCESS)
+        result = finishWriting(dest, job.hDestOpenFile);
     if (result != ERROR_SUCCESS) {
         if (mayLeaveNewFile)
             removePartialCopy(dest, job.tszDestFile);
@@ -215,6 +216,11 @@ uint32_t Keldo::copyOver(HANDLE source, const Tree &dest, PathRef path, Job *job
     return TolvaFileCopyToPath(source, dest.connection, path,
                                job ? Engine::copy_file_progress_callback : nullptr, job,
                                dest.cancel, 0, dest.checkCase, dest.extra, copy);
+}
+
+uint32_t Keldo::finishWriting(const Tree &dest, HANDLE copy)
+{
+    return copy && dest.isLocal() ? TolvaEndofFile(copy) : ERROR_SUCCESS;
 }
 
 void Keldo::removePartialCopy(const Tree &dest, PathRef path)

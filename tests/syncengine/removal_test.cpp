@@ -232,6 +232,14 @@ TEST_F(CheckedRemoval, ATimeOutCountsOnlyWhenTheItemIsGone)
     expectInStep();
 }
 
+TEST_F(CheckedRemoval, AFailedExchangeIsNotAFileThatIsGone)
+{
+    script.on(PLXDeletePathwithCheckProfile)
+        .reply(PLX_PARSE_EXCHANGE_FAILED, PLX_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(removeFile("docs/a.txt"), MELKO_ERROR_UNKNOWN);
+    EXPECT_TRUE(dest.has("docs/a.txt") && viewRecord("docs/a.txt"));
+}
+
 // ---- Folders ------------------------------------------------------------------------------------
 
 TEST_P(Removal, DeletesAFolderWithItsRecordsAndWhatSystemsLeftInIt)

@@ -2,6 +2,8 @@
 
 #include "routes.h"
 
+#include <unistd.h>
+
 namespace {
 
 const std::string kOld = "the old version";
@@ -192,6 +194,28 @@ TEST_P(DirectCopy, LeavesNoHalfOfANewFile)
     EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 1235"});
     EXPECT_FALSE(dest.has("big"));
     EXPECT_EQ(viewRecord("big"), std::nullopt);
+}
+
+using ClosingFails = RouteTest;
+ON_ROUTES(ClosingFails, testing::Values(kRootedDirect, kRootedTemporary));
+
+// That is how a network file system tells of a write that did not arrive.
+TEST_P(ClosingFails, AndSoDoesTheCopy)
+{
+    source.write("a.txt", "one block");
+    midTransfer([&](Call &) {
+        namespace fs = std::filesystem;
+        std::error_code gone;
+        for (const fs::path &link : fs::directory_iterator("/proc/self/fd")) {
+            const fs::path file = fs::read_symlink(link, gone);
+            if (dest.nameOf(wide(file.native())) && fs::is_regular_file(file))
+                ::close(std::stoi(link.filename()));
+        }
+    });
+    copy();
+    EXPECT_EQ(endOf("a.txt").status, ERROR_WRITE_FAULT);
+    EXPECT_FALSE(dest.has("a.txt"));
+    EXPECT_EQ(viewRecord("a.txt"), std::nullopt);
 }
 
 TEST_P(DirectCopy, ASourceEditedOnTheWayIsCopiedAgainByTheNextRun)
