@@ -296,8 +296,9 @@ std::optional<uint32_t> FileCopy::decide()
         m_syncStatus = TOLVA_SYNC_TO_DEST;
     const bool differs = m_syncStatus == TOLVA_SYNC_TO_DEST || m_syncStatus == TOLVA_SYNC_CONFLICT;
 
-    if (m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_SRC
-        && (!useView || (differs && !byPresence)))
+    // Towards the source the destination is only read, whatever the presence bits and the conflict
+    // flags say: what differs there is the destination's own edit.
+    if (m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_SRC && (!useView || differs))
         return leaveDestinationAlone();
     if (differs)
         return checkSizeAndConflict();
