@@ -118,6 +118,22 @@ TEST_P(KeepBoth, WithoutASecondNameTheCopyFails)
     }
 }
 
+using ConflictName = Conflict;
+ON_ROUTES(ConflictName, testing::Values(kUploadAndMove));
+
+TEST_P(ConflictName, IsLookedUpWithoutTheJobsExtraString)
+{
+    NasScript script;
+    std::vector<std::wstring> contexts;
+    script.on(PLXIsPathPresent).about(L"Conflicted").before([&](NasCall &call) {
+        contexts.push_back(call.text(1));
+    });
+    copy({.flags = kSyncTree | kRenameLoser, .extra = "the client's"});
+
+    EXPECT_EQ(dest.read(conflictName), kTheirs);
+    EXPECT_EQ(contexts, std::vector<std::wstring>{L""});
+}
+
 using CopyBack = Conflict;
 ON_ROUTES(CopyBack, testing::Values(kUploadAndMove, kDownloadResumable));
 
