@@ -161,6 +161,20 @@ TEST_F(TemporaryUpload, ACancelOnceTheTargetIsGoneDoesNotLeaveItsNameEmpty)
     EXPECT_EQ(dest.time("a.txt"), kLongAgo);
 }
 
+TEST_F(TemporaryUpload, ACancelWhileTheTemporaryFileIsMadeEndsWithoutAResult)
+{
+    HANDLE job = nullptr;
+    on(TOLVA_STATE_JOB_BEGIN, [&](Call &call) { job = call.job; });
+    answer(TOLVA_STATE_COPY_FILE_END, "a.txt", TOLVA_PROGRESS_RETRY);
+    script.on(PLXIsPathPresent).about(L".tmp").fail();
+    script.on(PLXIsPathPresent).about(L".tmp").nth(1).before([&] { TolvaCancelJob(job); });
+    copyOver();
+
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt none"});
+    EXPECT_EQ(dest.read("a.txt"), kOld);
+    EXPECT_EQ(leftovers(), 0u);
+}
+
 TEST_F(TemporaryUpload, AFailedMoveIsTriedOnceMoreAndLeavesNoTemporaryFile)
 {
     script.on(PLXMovePath).nth(1).refuse(PLX_ERROR_ACCESS_DENIED);
