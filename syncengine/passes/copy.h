@@ -15,7 +15,7 @@ inline constexpr OpenMode kSourceToCopy{.access = GENERIC_READ,
 /// What to ask about a file in order to learn the user's right to it as well.
 inline uint32_t infoWithRight(const Job &job)
 {
-    return kFullInfo | MELKO_FILE_INFO_FLAG_CHECK_ACCESS
+    return kTimeAndSize | MELKO_FILE_INFO_FLAG_CHECK_ACCESS
            | (hasFlag(job, TOLVA_CHECK_DEST_RIGHT) ? MELKO_FILE_INFO_FLAG_CHECK_ACCESS_EX : 0);
 }
 

@@ -392,10 +392,9 @@ void buildDestFolder(Job &job)
     Engine::build_directory(job, parentOf(job.tszSrcFile), parentOf(job.tszDestFile));
 }
 
-void makeDestWritable(Job &job, const FileInfo *dest)
+void makeDestWritable(Job &job)
 {
-    if (!dest || (dest->dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-        clearAttribute(job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
+    clearAttribute(job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
 }
 
 /// Whether an earlier run has put this very version beside the destination file.
@@ -425,7 +424,7 @@ uint32_t compareWithoutView(Job &job, const Sides &sides)
     else if (hasNumberedCopy(job))
         return TOLVA_ERROR_IDENTICAL;
     else if (equal.ok())
-        makeDestWritable(job, sides.dest.info);
+        makeDestWritable(job);
     return equal.result;
 }
 
@@ -455,7 +454,7 @@ uint32_t compareWithView(Job &job, const Sides &sides)
             job.tszSrcFile);
     }
     if (result == ERROR_SUCCESS && sides.dest.file)
-        makeDestWritable(job, sides.dest.info);
+        makeDestWritable(job);
 
     // A request to a NAS is dear, so its folders are made only once a transfer has missed them.
     const bool makesFolders = status == TOLVA_SYNC_TO_DEST && !isNasScheme(job.dwDestScheme);
