@@ -397,18 +397,6 @@ void makeDestWritable(Job &job)
     clearAttribute(job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
 }
 
-/// Whether an earlier run has put this very version beside the destination file.
-bool hasNumberedCopy(Job &job)
-{
-    if (!hasFlag(job, TOLVA_KEEP_EXISTING) || hasFlag(job, TOLVA_CONFLICT_RENAME))
-        return false;
-    // A file job has only looked at a local source.
-    if (!job.hSrcOpenFile)
-        Tree::source(job).open(job.tszSrcFile, kAsIs).file.moveTo(job.hSrcOpenFile);
-    return Engine::compare_new_file_name_from_path(job.hSrcOpenFile, Tree::destination(job),
-                                                   job.tszDestFile);
-}
-
 uint32_t compareWithoutView(Job &job, const Sides &sides)
 {
     const Finding equal = Engine::compare_files(sides.src, sides.dest, &job.bCancel);
@@ -453,8 +441,11 @@ uint32_t compareWithView(Job &job, const Sides &sides)
             "[KeldoDLL] pre_copy_file: KeldoDllPrivateFunction::compare_scan_files(%s TOLVA_SYNC_CONFLICT)",
             job.tszSrcFile);
     }
-    if (result == ERROR_SUCCESS && sides.dest.file)
+    if (result == ERROR_SUCCESS && sides.dest.file) {
         makeDestWritable(job);
+        if (mayLeadToTransfer(status) && hasNumberedCopy(job))
+            return TOLVA_ERROR_IDENTICAL;
+    }
 
     // A request to a NAS is dear, so its folders are made only once a transfer has missed them.
     const bool makesFolders = status == TOLVA_SYNC_TO_DEST && !isNasScheme(job.dwDestScheme);
