@@ -192,6 +192,8 @@ TOLVA_PROGRESS Attempts::complete()
     // The records get the stamp from before the transfer, so a source that has changed since is
     // copied again by the next run.
     const uint32_t result = recordCopy(m_job, m_source);
+    if (result == ERROR_SUCCESS && !m_destName.empty() && m_destName != m_job.tszDestFile)
+        recordKeptFile(m_job, m_destName);
     countCopy(m_job, m_progress.llFileSize);
     ++m_progress.dwDoneFiles;
     logDebug(
