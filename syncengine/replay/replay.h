@@ -110,8 +110,11 @@ struct FileDeletionLines
     ResultLine retrying, timedOut;
 };
 
+/// The status of a file whose destination path cannot be deleted as a file: TOLVA_STATUS_NONE where
+/// a folder is there, or the failure of the look. Nothing where a file is there, or nothing.
+std::optional<uint32_t> objectionOfFolder(const Item &file);
 /// Deletes the destination file, and answers the item's status. Where the job checks profiles, only
-/// a file that is still as `expected`, if that is given.
+/// a file that is still as `expected`, if that is given. A folder is never deleted for a file.
 uint32_t deleteFile(const Item &file, const FileInfo *expected, const FileDeletionLines &lines);
 
 struct FolderDeletionLines

@@ -102,6 +102,23 @@ TEST_P(Removal, DropsTheRecordsOfAFileThatIsGoneAlready)
     expectInStep();
 }
 
+TEST_P(Removal, NeverDeletesAFolderForAFile)
+{
+    source.remove("docs/a.txt");
+    dest.remove("docs/a.txt");
+    dest.write("docs/a.txt/theirs.txt", "theirs");
+
+    for (const uint32_t presence : {0u, TOLVA_PRESENCE_ONLY}) {
+        for (const uint32_t direction : {kTwoWay, kOneWay}) {
+            job.direction = direction;
+            EXPECT_EQ(replay(TOLVA_JOB_FILE | TOLVA_OP_REMOVE | presence, "docs/a.txt"),
+                      TOLVA_STATUS_NONE)
+                << presence << ' ' << direction;
+            EXPECT_EQ(dest.read("docs/a.txt/theirs.txt"), "theirs");
+        }
+    }
+}
+
 TEST_F(LocalRemoval, TheDirectionAndThePresenceBitsDecideWithoutComparing)
 {
     dest.write("docs/a.txt", "edited");
