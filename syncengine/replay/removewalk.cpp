@@ -88,6 +88,19 @@ bool setPathsOfMetFile(Job &job, const _DIRWALKDATA &walk)
     return setPath(job.tszDestFile, dest) && othersFit;
 }
 
+bool isForRename(const Job &job)
+{
+    return !hasFlag(job, TOLVA_OP_REMOVE);
+}
+
+/// Whether the walk may delete the folder at `path`. A rename empties its old destination folder,
+/// and the client may have handed back paths of another folder, or of the walked one in the source.
+bool mayChange(Job &job, PathRef path)
+{
+    return !isForRename(job)
+           || relativePath(Tree::destination(job), path, job.tszOldDestDir).has_value();
+}
+
 TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
 {
     job.bEntryDeleted = false;
@@ -114,8 +127,6 @@ private:
     uint32_t keep(const Finding &verdict);
     void dropCache(const PathsLine &dropping);
 
-    bool isForRename() const { return !hasFlag(m_job, TOLVA_OP_REMOVE); }
-
     Job &m_job;
     _DIRWALKDATA &m_walk;
     const Item m_folder;
@@ -132,8 +143,7 @@ FolderRemoval::FolderRemoval(Job &job, _DIRWALKDATA &walk)
 
 uint32_t FolderRemoval::run()
 {
-    // In a rename the walked folder is the source's own, whatever place it has in the reports.
-    if (isCancelled(m_job) || (isForRename() && !goesByDestCache(m_job)))
+    if (isCancelled(m_job) || !mayChange(m_job, m_job.tszDestDir))
         return keptStatus(m_job.bUseDestCache);
     const uint32_t status = m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST
                                 ? deleteOutright()
@@ -214,7 +224,9 @@ uint32_t FolderRemoval::keep(const Finding &verdict)
 void FolderRemoval::dropCache(const PathsLine &dropping)
 {
     // In a rename the client was handed the walked source folder here, and may have left it.
-    if (isForRename() && !relativePath(m_job.tszDestCacheDir, m_job.tszOldDestCacheDir))
+    if (isForRename(m_job)
+        && !relativePath(Tree::destinationCache(m_job), m_job.tszDestCacheDir,
+                         m_job.tszOldDestCacheDir))
         return;
     dropCacheOfDeleted(
         m_folder, dropping,

@@ -59,15 +59,22 @@ void limitNasSpeed(Job &job, LogFormat<uint32_t> line)
         limitSpeed(job, line);
 }
 
-std::optional<std::wstring_view> relativePath(std::wstring_view path, std::wstring_view root)
+std::optional<std::wstring_view> relativePath(const Tree &tree, std::wstring_view path,
+                                              std::wstring_view root)
 {
-    // A listing need not spell the root as the job does.
-    if (root.empty() || !startsWithIgnoringCase(path, withoutTrailing(root)))
+    const std::wstring_view base = withoutTrailing(root);
+    if (base.empty() || !startsWithIgnoringCase(path, base))
         return std::nullopt;
-    path.remove_prefix(withoutTrailing(root).size());
-    if (path.empty())
-        return path;
-    return path.starts_with(L'/') ? std::optional(path.substr(1)) : std::nullopt;
+    std::wstring_view below = path.substr(base.size());
+    if (!below.empty() && !below.starts_with(L'/'))
+        return std::nullopt;
+    // A listing need not spell the root as the job does, but where the tree tells letter case
+    // apart, another spelling is another folder.
+    const std::wstring spelled(path.substr(0, base.size())), given(base);
+    if (spelled != given
+        && !(tree.hasFolder(spelled).yes() && areSpellingsOfOneItem(tree, spelled, given)))
+        return std::nullopt;
+    return below.empty() ? below : below.substr(1);
 }
 
 TOLVA_PROGRESS walkFolder(Job &job, const Tree &tree, PathRef root, File folder,

@@ -29,8 +29,10 @@ constexpr uint32_t keptStatus(bool isCached)
     return isCached ? ERROR_INTERNAL_DB_ERROR : TOLVA_STATUS_NONE;
 }
 
-/// What `path` holds below `root`, without a leading '/'. Nothing when it lies elsewhere.
-std::optional<std::wstring_view> relativePath(std::wstring_view path, std::wstring_view root);
+/// What `path` on `tree` holds below `root`, without a leading '/'. Nothing when it lies elsewhere.
+/// Letter case counts unless the tree takes both spellings for one folder.
+std::optional<std::wstring_view> relativePath(const Tree &tree, std::wstring_view path,
+                                              std::wstring_view root);
 
 /// Walks the open folder `root`. The job's current folders are the same afterwards.
 TOLVA_PROGRESS walkFolder(Job &job, const Tree &tree, PathRef root, File folder,

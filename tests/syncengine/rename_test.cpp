@@ -533,6 +533,34 @@ TEST_P(OldSide, DeletesNothingInTheSource)
     }
 }
 
+TEST_P(OldSide, DeletesNothingOutsideTheOldFolder)
+{
+    rename("docs", "ignored");
+    dest.write("ignored/theirs.txt", "theirs");
+    view.makeFolder("ignored");
+    for (const Site *site : {&source, &sourceCache})
+        site->write("docs/a.txt", "back again");
+    const Contents before = base.contents();
+    // Like a client that places a walked folder by where it lies below the job's roots: these
+    // lie elsewhere.
+    on(TOLVA_STATE_REMOVE_DIR_BEGIN, [](Call &call) {
+        for (auto [buffer, given] : {std::pair{call.srcBuffer, &call.src},
+                                     {call.viewBuffer, &call.view},
+                                     {call.destBuffer, &call.dest},
+                                     {call.srcCacheBuffer, &call.srcCache},
+                                     {call.destCacheBuffer, &call.destCache}})
+            buffer[given->copy(buffer, TOLVA_MAX_PATH - 1)] = L'\0';
+    });
+
+    for (const uint32_t direction : {kTwoWay, kOneWay}) {
+        for (const uint32_t presence : {0u, TOLVA_PRESENCE_ONLY}) {
+            job.direction = direction;
+            replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME | presence, "ignored", "docs");
+            EXPECT_EQ(base.contents(), before) << direction << ' ' << presence;
+        }
+    }
+}
+
 TEST_F(LocalOldSide, KeepsAFolderWithAnythingThatCannotBeLookedAt)
 {
     rename("docs", "ignored");
