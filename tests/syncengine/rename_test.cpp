@@ -374,6 +374,20 @@ TEST_P(Rename, WalksIntoAFolderThatIsThereAlready)
     }
 }
 
+TEST_P(Rename, AFolderSpelledLikeTheNewOneIsAnotherFolder)
+{
+    dest.makeFolder("papers");
+    dest.makeFolder("PAPERS/deep");
+    on(TOLVA_STATE_RENAME_DIR_BEGIN, [&](Call &call) {
+        if (call.name == "papers/deep")
+            call.destBuffer[dest.at("PAPERS/deep").copy(call.destBuffer, TOLVA_MAX_PATH - 1)] = 0;
+    });
+
+    renameFolder("docs", "papers");
+    EXPECT_EQ(dest.read("docs/deep/c.txt"), "gamma");
+    EXPECT_EQ(dest.subfolder("PAPERS").contents(), (Contents{{"deep/", ""}}));
+}
+
 TEST_P(Rename, TheWalkLeavesWhatIsNewOrChangedUnderTheOldName)
 {
     dest.makeFolder("papers");
