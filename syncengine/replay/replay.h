@@ -95,11 +95,12 @@ inline constexpr int kFewEntries = 5;
 /// Asked about the entry in the walk's `FindData`: true lets it be deleted with its folder.
 using Disregard = std::function<bool()>;
 
-/// Whether an open folder holds nothing but ignored files, ".keldo" and what is disregarded.
+/// Whether an open folder holds nothing but ignored files, ".keldo" and what is disregarded. What
+/// its listing passes over, such as a link, is never disregarded.
 Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int firstPageSize,
                            const Disregard &disregard = {});
 /// Whether every file below the destination's `folder`, at any depth, equals its record below
-/// `viewFolder`. Ignored files and ".keldo" do not count.
+/// `viewFolder`. Ignored files and ".keldo" do not count; a link or the like is a change.
 bool isUnchangedSinceSync(Job &job, PathRef folder, PathRef viewFolder);
 /// Whether two paths that both answer are one item on a tree that ignores letter case. They are not
 /// where a folder on the way lists both spellings.

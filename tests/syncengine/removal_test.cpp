@@ -346,6 +346,19 @@ TEST_P(Removal, KeepsAFileThatHasTakenAFoldersPlace)
     EXPECT_EQ(filesOf(dest.subfolder("docs")), (Contents{{"deep", "a file now"}}));
 }
 
+TEST_P(Removal, KeepsAFolderWithWhatItsListingPassesOver)
+{
+    always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
+    source.remove("other");
+    forEachUnlisted("other", [&](const std::string &name) {
+        replayFolder("other");
+        EXPECT_THAT(story(),
+                    Contains("REMOVE_DIR_END other " + std::string(rig.cached ? "1383" : "none")))
+            << name;
+        EXPECT_TRUE(dest.has("other/" + name) && view.has("other")) << name;
+    });
+}
+
 TEST_F(LocalRemoval, AFolderThatComesBackDuringTheWalkStays)
 {
     on(TOLVA_STATE_REMOVE_FILE_END, [&](Call &) { source.makeFolder("other"); });

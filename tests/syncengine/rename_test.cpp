@@ -388,6 +388,17 @@ TEST_P(Rename, AFolderSpelledLikeTheNewOneIsAnotherFolder)
     EXPECT_EQ(dest.subfolder("PAPERS").contents(), (Contents{{"deep/", ""}}));
 }
 
+TEST_P(Rename, TheWalkKeepsAnOldFolderWithWhatItsListingPassesOver)
+{
+    dest.makeFolder("papers");
+    rename("docs", "papers");
+    forEachUnlisted("docs/deep", [&](const std::string &name) {
+        replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "papers", "docs");
+        EXPECT_EQ(last(TOLVA_STATE_RENAME_OLD_DIR_END, "docs/deep").status, kept()) << name;
+        EXPECT_TRUE(dest.has("docs/deep/" + name)) << name;
+    });
+}
+
 TEST_P(Rename, TheWalkLeavesWhatIsNewOrChangedUnderTheOldName)
 {
     dest.makeFolder("papers");
@@ -512,6 +523,17 @@ TEST_P(OldSide, OnlyAOneWayJobDeletesWhatIsNewOrChanged)
     job.direction = kOneWay;
     EXPECT_EQ(renameFolder("docs", "ignored"), ERROR_SUCCESS);
     EXPECT_FALSE(dest.has("docs") || view.has("docs"));
+}
+
+TEST_P(OldSide, KeepsAFolderWithWhatItsListingPassesOver)
+{
+    rename("other", "ignored");
+    forEachUnlisted("other", [&](const std::string &name) {
+        EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "ignored", "other"),
+                  TOLVA_STATUS_NONE)
+            << name;
+        EXPECT_TRUE(dest.has("other/" + name) && dest.has("other/z.txt")) << name;
+    });
 }
 
 TEST_P(OldSide, NeedsAViewFolderAndClearsUpAfterAFolderThatIsGone)
