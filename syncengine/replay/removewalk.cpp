@@ -233,12 +233,22 @@ void FolderRemoval::dropCache(const PathsLine &dropping)
         "[KeldoDLL] remove_dir_progress_callback(WALK_LEAVE_DIR): delete dest cache file (%s) failed (%d) (SyncDirection=%d).");
 }
 
+/// The job's folders as they were after this level's begin report. Its subfolders have since put
+/// their own there.
+void takeBeginPaths(Job &job, _DIRWALKDATA &walk)
+{
+    copyPath(job.tszSrcDir, goesByDestCache(job) ? walk.tszLevelDir[kDestSide] : walk.tszPath);
+    copyPath(job.tszDestDir, walk.tszLevelDir[kSourceSide]);
+    forEachRecordFolder(job, walk, [](auto &dir, auto &slot) { copyPath(dir, slot); });
+}
+
 TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
 {
     job.dwSyncDirection = walk.dwSyncDirection;
     if (!walk.bSkipDir && job.dwSyncDirection != TOLVA_SYNC_DIRECTION_TO_SRC)
         return reportDir(job, TOLVA_STATE_REMOVE_DIR_END, FolderRemoval(job, walk).run());
 
+    takeBeginPaths(job, walk);
     if (const auto result = walk.bSkipDir ? std::nullopt : Item::folder(job).dropMetadataView())
         kViewLines(job.tszViewDir, *result);
     job.dwSyncStatus = TOLVA_SYNC_SKIP;

@@ -313,6 +313,30 @@ TEST_P(Removal, AOneWayJobDeletesAFolderWhole)
     expectInStep();
 }
 
+TEST_P(Removal, ADirectionTowardsTheSourceLeavesItsLevelAlone)
+{
+    view.write("meta/.keldo/deep/c.txt" + kViewSuffix, "");
+    // Where a walk through a cache finds a subfolder of the level.
+    view.write("docs/deep/.keldo/records", "");
+    on(TOLVA_STATE_REMOVE_DIR_BEGIN, [&](Call &call) {
+        if (call.name != "docs/deep")
+            return;
+        call.direction = TOLVA_SYNC_DIRECTION_TO_SRC;
+        call.viewBuffer[view.at("meta/.keldo/deep").copy(call.viewBuffer, TOLVA_MAX_PATH - 1)] = 0;
+    });
+
+    removeFolder("docs");
+    EXPECT_EQ(filesOf(dest.subfolder("docs")), (Contents{{"deep/", ""}, {"deep/c.txt", "gamma"}}));
+    EXPECT_FALSE(view.has("meta/.keldo/deep"));
+    EXPECT_TRUE(view.has("docs/deep/.keldo/records"));
+    EXPECT_TRUE(viewRecord("docs/deep/c.txt"));
+    const Report deep = last(TOLVA_STATE_REMOVE_DIR_END, "docs/deep");
+    EXPECT_EQ(deep.status, ERROR_SUCCESS);
+    EXPECT_EQ(deep.syncStatus, TOLVA_SYNC_SKIP);
+    EXPECT_EQ(last(TOLVA_STATE_REMOVE_FILE_END, "docs/deep/c.txt").syncStatus, TOLVA_SYNC_SKIP);
+    EXPECT_EQ(found(), Lines{"DELETE_DIR_FOUND_DIR docs/deep"});
+}
+
 TEST_P(Removal, AFolderThatIsStillInTheSourceStays)
 {
     job.direction = kOneWay;
