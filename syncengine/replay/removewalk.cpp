@@ -93,12 +93,15 @@ bool isForRename(const Job &job)
     return !hasFlag(job, TOLVA_OP_REMOVE);
 }
 
-/// Whether the walk may delete the folder at `path`. A rename empties its old destination folder,
-/// and the client may have handed back paths of another folder, or of the walked one in the source.
+/// Whether the walk may delete the folder at `path`. A rename empties its old destination folder
+/// only, and the client may have handed back paths of another folder. Where no cache is walked, the
+/// walked folder is the source's own, whatever place it has in the reports.
 bool mayChange(Job &job, PathRef path)
 {
-    return !isForRename(job)
-           || relativePath(Tree::destination(job), path, job.tszOldDestDir).has_value();
+    if (!isForRename(job))
+        return true;
+    return goesByDestCache(job)
+           && relativePath(Tree::destination(job), path, job.tszOldDestDir).has_value();
 }
 
 TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)

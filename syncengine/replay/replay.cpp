@@ -27,6 +27,17 @@ std::optional<uint32_t> dropRecords(const CachedFile &item, bool isFolder, const
     return result;
 }
 
+/// Where the server's path begins in a URL; 0 in a path on disk. Scheme and host are no part of a
+/// tree, and their letter case never counts.
+std::size_t serverPathIn(std::wstring_view path)
+{
+    constexpr std::wstring_view kMark = L"://";
+    const std::size_t scheme = path.find(kMark);
+    if (scheme == path.npos || path.substr(0, scheme).find(L'/') != path.npos)
+        return 0;
+    return std::min(path.find(L'/', scheme + kMark.size()), path.size());
+}
+
 } // namespace
 
 bool mayReplay(Job &job, uint32_t operation)
@@ -71,7 +82,8 @@ std::optional<std::wstring_view> relativePath(const Tree &tree, std::wstring_vie
     // A listing need not spell the root as the job does, but where the tree tells letter case
     // apart, another spelling is another folder.
     const std::wstring spelled(path.substr(0, base.size())), given(base);
-    if (spelled != given
+    const std::size_t start = serverPathIn(given);
+    if (spelled.substr(start) != given.substr(start)
         && !(tree.hasFolder(spelled).yes() && areSpellingsOfOneItem(tree, spelled, given)))
         return std::nullopt;
     return below.empty() ? below : below.substr(1);

@@ -484,6 +484,19 @@ TEST_F(NasRename, TheWalkKeepsAnOldFolderThatCannotBeListed)
     EXPECT_EQ(dest.read("other/new.txt"), "theirs");
 }
 
+TEST_F(NasRename, TheWalkTakesANasAddressInAnyLetterCase)
+{
+    dest.makeFolder("papers");
+    on(TOLVA_STATE_RENAME_DIR_BEGIN, [](Call &call) {
+        std::transform(call.destBuffer, call.destBuffer + 4, call.destBuffer, ::towupper);
+    });
+
+    EXPECT_EQ(renameFolder("docs", "papers"), ERROR_SUCCESS);
+    EXPECT_THAT(last(TOLVA_STATE_RENAME_DIR_END, "papers/deep").dest,
+                testing::StartsWith(L"HTTP://"));
+    expectInStep();
+}
+
 TEST_F(NasRename, TheWalkDoesNotDeleteTheNewFolderUnderItsOldSpelling)
 {
     source.makeFolder("empty");
