@@ -369,6 +369,72 @@ TEST_F(Upload, TheCacheForgetsAFileThatIsGoneFromTheNas)
     EXPECT_FALSE(destCache.has("docs/a.txt"));
 }
 
+// ---- A destination that does not take the source's time ----------------------------------------
+
+struct Unstamped : RouteTest
+{
+    Unstamped() { source.write("a.txt", "v1", kLongAgo); }
+    /// The NAS keeps the time of the upload and refuses another.
+    void refuseTimes()
+    {
+        script.on(PLXSetFileTime).instead([&](NasCall &call) {
+            if (dest.has("a.txt"))
+                dest.setTime("a.txt", kLongAgo + 1000);
+            *call.status = PLX_ERROR_ACCESS_DENIED;
+        });
+    }
+    void copyKeepingBoth()
+    {
+        copy({.flags = kSyncTree | TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT});
+    }
+
+    NasScript script;
+};
+ON_ROUTES(Unstamped, testing::Values(kUploadDirect, kUploadTemporary));
+
+TEST_P(Unstamped, ANewFileIsTakenBackAndArrivesWithTheNextRun)
+{
+    refuseTimes();
+    copyKeepingBoth();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+    EXPECT_EQ(filesOf(dest), Contents());
+    EXPECT_EQ(reports.back().progress.dwCopiedFiles, 0u);
+
+    script.reset();
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo);
+}
+
+TEST_P(Unstamped, AReplacedFileIsCopiedAgainAndNeverAConflict)
+{
+    copy();
+    source.write("a.txt", "v2", kLongAgo + 10);
+    refuseTimes();
+    for (int run = 0; run < 2; ++run) {
+        copy();
+        EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_DEST);
+    }
+    script.reset();
+    copy();
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo + 10);
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines());
+}
+
+// The upload hands the NAS the source's time.
+TEST_F(Upload, ThatCarriesTheTimeNeedsItSetNoMore)
+{
+    script.on(PLXSetFileTime).refuse(PLX_ERROR_ACCESS_DENIED);
+    upload();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt"});
+    EXPECT_EQ(viewRecord("docs/a.txt"), recordOf(4, kLongAgo));
+}
+
 // ---- Part groups --------------------------------------------------------------------------------
 
 struct PartGroup : Upload
