@@ -77,6 +77,31 @@ TEST_F(Records, AShorterOneOverALongerOneReadsAsItself)
               std::tuple(1234, 1'600'000'000, 0u));
 }
 
+TEST_F(Records, ByPathAnOpenRecordIsZeroedBeforeItIsRead)
+{
+    const auto readByPath = [&](const std::string &name) {
+        info = {.llModifyTime = 7, .llFileSize = 7, .dwErrorCnt = 7, .tszTempFile = L"old"};
+        return TolvaGetViewFileInfoByPath(nullptr, MELKO_PATH_FLAG_FULL_PATH, view.at(name).c_str(),
+                                          0, false, &info);
+    };
+    const auto fields = [&] {
+        return std::tuple(info.llModifyTime, info.llFileSize, info.dwErrorCnt,
+                          std::wstring(info.tszTempFile));
+    };
+
+    // The write time is read before the size that is missing.
+    view.write("no size", "MT_H=30837193\tMT_L=564559872\t");
+    EXPECT_FALSE(readByPath("no size"));
+    EXPECT_EQ(fields(), std::tuple(1'600'000'000, 0, 0u, L""));
+
+    view.write("empty", "");
+    EXPECT_FALSE(readByPath("empty"));
+    EXPECT_EQ(fields(), std::tuple(0, 0, 0u, L""));
+
+    EXPECT_FALSE(readByPath("missing"));
+    EXPECT_EQ(fields(), std::tuple(7, 7, 7u, L"old"));
+}
+
 TEST_F(Records, WhatDoesNotFitIsRefusedUnwritten)
 {
     std::wstring(1100, L'ë').copy(info.tszTempFile, TOLVA_MAX_PATH);
