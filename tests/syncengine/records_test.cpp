@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 using Keldo::FileInfo;
 using Keldo::kRecordFields;
 
@@ -259,6 +261,26 @@ TEST_F(CacheFolders, FailuresAreTold)
     EXPECT_EQ(pauses.milliseconds(), std::vector(3, 50));
     destCache.setMode("locked", 0700);
     destCache.setMode("fixed/.keldo", 0700);
+}
+
+TEST_F(CacheFolders, OneThatCouldNotBeMadeIsNotReportedAsMade)
+{
+    destCache.write("file", "in the way");
+    destCache.makeFolder("locked");
+    destCache.setMode("locked", 0500);
+    {
+        const Unprivileged user(base);
+        EXPECT_NE(build("file"), ERROR_SUCCESS);
+        EXPECT_NE(build("locked/a"), ERROR_SUCCESS);
+        // Made, but with no room for its mark.
+        const mode_t before = ::umask(0577);
+        EXPECT_EQ(build("unmarked"), ERROR_SUCCESS);
+        ::umask(before);
+    }
+    destCache.setMode("locked", 0700);
+    destCache.setMode("unmarked", 0700);
+    EXPECT_EQ(destCache.contents(),
+              (Contents{{"file", "in the way"}, {"locked/", ""}, {"unmarked/", ""}}));
 }
 
 TEST_F(CacheFolders, ARefreshClearsWhatAnUnbuiltOneCannotVouchFor)
