@@ -128,7 +128,7 @@ inline std::span<Part *> partsOf(const Job &job)
 /// Makes the part of that name, if there is one, the job's current file.
 void switchToPart(Job &job, std::wstring_view name);
 
-/// Uploads the thumbnails that the client named, and deletes their local files.
+/// Uploads the thumbnails that the client named, and deletes the local files of those that went up.
 void uploadThumbnails(Job &job, const FileInfo &source);
 
 } // namespace Keldo

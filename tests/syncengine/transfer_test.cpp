@@ -586,19 +586,56 @@ TEST_F(Thumbnails, ARefusalDropsTheRestAndNotTheFile)
     script.on(PLXKeldoUploadandMovewithHandle)
         .about(L"thumb1")
         .refuse(PLX_STATUS_PERMISSION_DENIED);
+    const Contents before = made.contents();
     upload();
 
     EXPECT_EQ(filesOf(dest), filesOf(source));
-    EXPECT_EQ(made.contents(), Contents());
+    EXPECT_EQ(made.contents(), before);
 }
 
-TEST_F(Thumbnails, OfThoseWithoutADestinationOnlyTheFirstIsDeleted)
+TEST_F(Thumbnails, OnlyThoseThatWentUpAreDeleted)
 {
     remote[1] = remote[2] = L"";
     upload();
 
     EXPECT_EQ(dest.subfolder("docs/small").contents(), (Contents{{"thumb0", "thumb0"}}));
-    EXPECT_EQ(made.contents(), (Contents{{"thumb2", "thumb2"}}));
+    EXPECT_EQ(made.contents(), (Contents{{"thumb1", "thumb1"}, {"thumb2", "thumb2"}}));
+}
+
+/// From a source reached through a null connection, that is the local file system.
+struct LocalThumbnail : CopyTest
+{
+    LocalThumbnail()
+    {
+        putOnNas(dest);
+        made.write("thumb", "small");
+        remote = dest.at("a.thumb");
+        on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &call) {
+            call.thumbnails.lpszLocalThumbnail[1] = local.data();
+            call.thumbnails.lpszRemoteThumbnail[1] = remote.data();
+        });
+    }
+
+    const Folder made = base.subfolder("made");
+    std::wstring local = made.widePath("thumb"), remote;
+};
+
+TEST_F(LocalThumbnail, GoesUpWithTheSourcesTime)
+{
+    source.write("a.txt", "v1", kLongAgo);
+    run({.flags = kCopyFile, .name = "a.txt"});
+    EXPECT_EQ(dest.read("a.thumb"), "small");
+    EXPECT_EQ(dest.time("a.thumb"), kLongAgo);
+    EXPECT_EQ(made.contents(), Contents());
+}
+
+TEST_F(LocalThumbnail, StaysWhereItIsWithoutTheSourcesInformation)
+{
+    source.write("a.txt", "v1", -1000);
+    run({.flags = kCopyFile, .name = "a.txt"});
+    EXPECT_EQ(reportsOf(TOLVA_STATE_BEFORE_DEST_CHANGE).size(), 1u);
+    EXPECT_FALSE(dest.has("a.thumb"));
+    EXPECT_EQ(made.contents(), (Contents{{"thumb", "small"}}));
 }
 
 } // namespace
