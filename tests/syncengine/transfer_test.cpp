@@ -2,6 +2,8 @@
 
 #include "routes.h"
 
+#include <QString>
+
 #include <unistd.h>
 
 namespace {
@@ -501,6 +503,40 @@ TEST_F(PartGroup, AMissingOrChangingPartFailsThemAll)
         EXPECT_FALSE(dest.has("docs/a.txt"));
         EXPECT_EQ(viewRecord("docs/a.txt"), std::nullopt);
     }
+}
+
+TEST_F(PartGroup, ItsFailuresAreLoggedWithTheSourceFolderReadyForAName)
+{
+    const Folder logs = base.subfolder("logs");
+    ASSERT_EQ(TolvaInitialize(32, QString::fromStdString(logs.path()), true, false), ERROR_SUCCESS);
+    script.on(PLXKeldoUploadandMoveMultiPartwithHandle).fail();
+    upload();
+    source.remove("docs/b.txt");
+    upload();
+    TolvaUnInitialize();
+
+    const std::string folder = source.path("docs").native() + '/';
+    EXPECT_THAT(logs.read("KeldoDllLog.log").value_or(""),
+                testing::AllOf(testing::HasSubstr("fail to copy (" + folder + ")(b.txt) ("),
+                               testing::HasSubstr("!bRet (" + folder + ")(b.txt)!")));
+}
+
+TEST_F(PartGroup, APartWrittenAtTheStartOf1970StopsTheUpload)
+{
+    source.write("docs/b.txt", "second part", 0);
+    copy({.flags = kSyncFile, .name = "docs/a.txt"});
+    EXPECT_NE(endOf("docs/a.txt").status, ERROR_SUCCESS);
+    EXPECT_FALSE(dest.has("docs/b.txt"));
+}
+
+// With them it is counted part by part: see ArrivesInOneRequestWithOneEndReport.
+TEST_F(PartGroup, IsNotCountedWithoutViewsOrADestinationCache)
+{
+    copy({.flags = kCopyFile, .name = "docs/a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    const _PROGRESS_UPDATE &progress = reports.back().progress;
+    EXPECT_EQ(std::tuple(progress.dwCopiedFiles, progress.llCopiedBytes, progress.llDoneBytes),
+              std::tuple(0u, 0, 0));
 }
 
 TEST_F(PartGroup, AfterATimeOutOnlyThePartsThatArrivedAreRecorded)
