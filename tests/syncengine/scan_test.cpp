@@ -98,6 +98,8 @@ TEST_F(ScanReports, FollowSkipAndRetryAnswers)
     answer(TOLVA_STATE_SCAN_ENTER_DIR, "music", TOLVA_PROGRESS_SKIP_PATH);
     answer(TOLVA_STATE_SCAN_LEAVE_DIR, "music", TOLVA_PROGRESS_SKIP);
     answer(TOLVA_STATE_SCAN_FILE_BEGIN, "a.txt", TOLVA_PROGRESS_SKIP_SYNC);
+    // A skipped file answers with its skip, whatever its end report was answered.
+    answer(TOLVA_STATE_SCAN_FILE_END, "a.txt", TOLVA_PROGRESS_ABORT);
     answer(TOLVA_STATE_SCAN_FILE_BEGIN, "docs/b.txt", TOLVA_PROGRESS_SKIP_COPY);
     on(TOLVA_STATE_SCAN_LEAVE_DIR, [leaves = 0](Call &call) mutable {
         if (call.name == "docs" && ++leaves == 2)
