@@ -142,14 +142,15 @@ TEST_F(TemporaryUpload, LeavesAnotherJobsTemporaryFileAlone)
     EXPECT_EQ(dest.read(taken), "another job's");
 }
 
-TEST_F(TemporaryUpload, WaitsForATargetThatIsHeld)
+TEST_F(TemporaryUpload, WaitsForATargetThatIsHeldForFivePasses)
 {
     const Pauses pauses;
-    script.on(PLXDeletePath).about(L"a.txt").times(3).refuse(ERROR_SHARING_VIOLATION);
+    script.on(PLXDeletePath).about(L"a.txt").times(4).refuse(ERROR_SHARING_VIOLATION);
     copyOver();
 
-    EXPECT_EQ(pauses.milliseconds(), (std::vector{200, 200, 200}));
+    EXPECT_EQ(pauses.milliseconds(), std::vector(4, 200));
     EXPECT_EQ(dest.read("a.txt"), "new");
+    EXPECT_EQ(script.calls(PLXMovePath), 1);
 }
 
 TEST_F(TemporaryUpload, ACancelOnceTheTargetIsGoneDoesNotLeaveItsNameEmpty)
