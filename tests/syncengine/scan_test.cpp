@@ -299,6 +299,22 @@ TEST_F(Scan, WritesTheViewOfEqualFilesWhateverStoodThere)
     }
 }
 
+TEST_F(Scan, TellsOfAViewRecordThatCannotBeRewritten)
+{
+    source.write("a.txt", "v1", kLongAgo);
+    dest.write("a.txt", "v1", kLongAgo);
+    putOnNas(view);
+    NasScript script;
+    // The look before the record is read finds none; those before it is written fail.
+    script.on(PLXIsPathPresent).about(L"a.txt.file").from(2).refuse(ERROR_INVALID_ACCESS);
+    run({.flags = kScanFile, .name = "a.txt"});
+
+    Lines expected(5, "VIEW_INVALID a.txt");
+    expected.push_back("SCAN_FILE_END a.txt 5003");
+    EXPECT_EQ(story({TOLVA_STATE_VIEW_INVALID, TOLVA_STATE_SCAN_FILE_END}), expected);
+    EXPECT_EQ(viewRecord("a.txt"), std::nullopt);
+}
+
 TEST_F(Scan, MakesTheViewOfAFolderOnBothSidesUnlessItOnlyReceives)
 {
     source.makeFolder("docs");
@@ -575,6 +591,21 @@ TEST_F(Scan, ACacheThatLacksAnythingIsNotMarkedAsBuilt)
         sourceCache.setMode(name, 0700);
     }
     source.setMode("listing", 0700);
+}
+
+TEST_F(Scan, AFullCacheWhoseRootIsAFileIsAnInvalidAccess)
+{
+    source.write("docs/a.txt", "");
+    sourceCache.write("docs", "in the way, for good");
+    sourceCache.setMode("", 0500);
+    {
+        const Unprivileged user(base);
+        JobOptions job = kBuildCache;
+        job.name = "docs";
+        run(job);
+    }
+    sourceCache.setMode("", 0700);
+    EXPECT_EQ(folder("docs").second, ERROR_INVALID_ACCESS);
 }
 
 TEST_F(Scan, BuildingTheCacheOfAMissingSourceDropsIt)
