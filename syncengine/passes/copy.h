@@ -15,7 +15,7 @@ inline constexpr OpenMode kSourceToCopy{.access = GENERIC_READ,
 /// What to ask about a file in order to learn the user's right to it as well.
 inline uint32_t infoWithRight(const Job &job)
 {
-    return kFullInfo | MELKO_FILE_INFO_FLAG_CHECK_ACCESS
+    return kTimeAndSize | MELKO_FILE_INFO_FLAG_CHECK_ACCESS
            | (hasFlag(job, TOLVA_CHECK_DEST_RIGHT) ? MELKO_FILE_INFO_FLAG_CHECK_ACCESS_EX : 0);
 }
 
@@ -62,6 +62,19 @@ inline constexpr uint32_t kNoSecondName = ERROR_FILE_NOT_FOUND;
 std::optional<std::wstring> secondNameFor(Job &job, PathRef path);
 /// Makes `path`, in the same folder, the job's destination file. False when it does not fit.
 [[nodiscard]] bool redirectCopy(Job &job, PathRef path);
+
+/// Whether a job that gives the new version a numbered name has done so for this very version of
+/// the source before: then there is nothing to copy.
+bool hasNumberedCopy(Job &job);
+/// Whether the three-way decision leaves a transfer open: the copy may then make a numbered copy.
+inline bool mayLeadToTransfer(uint32_t syncStatus)
+{
+    return syncStatus == TOLVA_SYNC_TO_DEST || syncStatus == TOLVA_SYNC_CONFLICT
+           || syncStatus == TOLVA_SYNC_UNKNOWN;
+}
+/// After the new version took a numbered name: the view record describes the file that kept
+/// `keptPath`, for that is what stands under the name the record belongs to.
+void recordKeptFile(Job &job, PathRef keptPath);
 
 /// Spares the destination files that are in the way of a job with TOLVA_KEEP_EXISTING.
 class KeptFiles

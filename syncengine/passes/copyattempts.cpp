@@ -190,13 +190,15 @@ TOLVA_PROGRESS Attempts::complete()
 {
     const bool replaced = m_destExists && m_conflictPath.empty();
     m_job.dwUpdateType = replaced ? TOLVA_UPDATE_REPLACE : TOLVA_UPDATE_ADD;
+    const bool tookSecondName = !m_destName.empty() && m_destName != m_job.tszDestFile;
     // A copy that went to a name of its own, rather than over the file there.
-    const bool tookFreeName = !m_destExists || !m_conflictPath.empty()
-                              || (!m_destName.empty() && m_destName != m_job.tszDestFile);
+    const bool tookFreeName = !m_destExists || !m_conflictPath.empty() || tookSecondName;
     // The records get the stamp from before the transfer, so a source that has changed since is
     // copied again by the next run.
     const uint32_t result = recordCopy(m_job, m_source, !tookFreeName);
     if (result == ERROR_SUCCESS) {
+        if (tookSecondName)
+            recordKeptFile(m_job, m_destName);
         countCopy(m_job, m_progress.llFileSize);
     } else {
         ++m_progress.dwFailedFiles;

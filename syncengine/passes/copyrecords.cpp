@@ -124,6 +124,17 @@ uint32_t recordCopy(Job &job, FileInfo &source, bool replaced)
     return result;
 }
 
+void recordKeptFile(Job &job, PathRef keptPath)
+{
+    if (!hasFlag(job, TOLVA_USE_VIEW) || isEmpty(job.tszViewFile))
+        return;
+    // A file that cannot be read now leaves the record with the source's stamp, as of any copy.
+    const Opened kept = Tree::destination(job).openWithInfo(keptPath);
+    if (kept.validInfo())
+        refreshViewRecord(job, Tree::view(job), &kept.info, ERROR_SUCCESS, kViewLines.folder,
+                          kViewLines.open);
+}
+
 void countCopy(Job &job, int64_t size)
 {
     _PROGRESS_UPDATE &progress = job.ProgressUpdate;

@@ -164,6 +164,20 @@ TEST_F(TemporaryUpload, ACancelOnceTheTargetIsGoneDoesNotLeaveItsNameEmpty)
     EXPECT_EQ(dest.time("a.txt"), kLongAgo);
 }
 
+TEST_F(TemporaryUpload, ACancelWhileTheTemporaryFileIsMadeEndsWithoutAResult)
+{
+    HANDLE job = nullptr;
+    on(TOLVA_STATE_JOB_BEGIN, [&](Call &call) { job = call.job; });
+    answer(TOLVA_STATE_COPY_FILE_END, "a.txt", TOLVA_PROGRESS_RETRY);
+    script.on(PLXIsPathPresent).about(L".tmp").fail();
+    script.on(PLXIsPathPresent).about(L".tmp").nth(1).before([&] { TolvaCancelJob(job); });
+    copyOver();
+
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt none"});
+    EXPECT_EQ(dest.read("a.txt"), kOld);
+    EXPECT_EQ(leftovers(), 0u);
+}
+
 TEST_F(TemporaryUpload, AFailedMoveIsTriedOnceMoreAndLeavesNoTemporaryFile)
 {
     script.on(PLXMovePath).nth(1).refuse(PLX_ERROR_ACCESS_DENIED);
@@ -289,6 +303,45 @@ TEST_P(Resuming, StartsAgainWhenTheDataIsGone)
     dest.remove(kTempFolder);
     nasTree->nas.share.remove(".keldo");
     expectToArriveFrom(0);
+}
+
+using ResumeKey = NewVersion;
+ON_ROUTES(ResumeKey, testing::Values(kDownloadResumable));
+
+TEST_P(ResumeKey, ThatNamesNoFileOfTheTempFolderIsIgnored)
+{
+    // The temp folder is dest/.keldo/tmp; three levels up lies the folder of the five trees.
+    const Folder outside = base.subfolder("victim");
+    outside.write("precious", patternOf(kMiB, 3));
+    dest.write(kTempFolder + "/another job's", "partial");
+    dest.write(".keldo/client's", "settings");
+    const Contents untouched = outside.contents(), metadata = dest.subfolder(".keldo").contents();
+
+    const char *names[] = {".",       "..",        "../../../victim", "../../../victim/precious",
+                           "x/../..", "..\\victim"};
+    int version = 0;
+    for (const char *name : names) {
+        for (const bool matches : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (matches ? ", matching" : ""));
+            const std::string content = patternOf(kLarge.size(), ++version);
+            source.write("big", content, kLongAgo + 100 + 10 * version);
+            _RESUME_FILE_INFO key{.dwSrcScheme = MELKO_SCHEME_PORTLEX};
+            std::wcscpy(key.tszTempFileName, wide(name).c_str());
+            if (matches) {
+                key.llSrcFileTime = source.time("big");
+                key.llSrcFileSize = int64_t(content.size());
+            }
+            forgetScripts();
+            on(TOLVA_STATE_COPY_FILE_BEGIN, [&](Call &call) { call.resume = key; });
+            copy();
+
+            EXPECT_EQ(ends(), Lines{"COPY_FILE_END big"});
+            EXPECT_EQ(endOf("big").progress.llResumeOffset, 0);
+            EXPECT_TRUE(dest.read("big") == content);
+            EXPECT_TRUE(outside.contents() == untouched);
+            EXPECT_TRUE(dest.subfolder(".keldo").contents() == metadata);
+        }
+    }
 }
 
 // ---- Uploads that move into place ---------------------------------------------------------------
