@@ -434,8 +434,9 @@ struct Unstamped : RouteTest
     void refuseTimes()
     {
         script.on(PLXSetFileTime).instead([&](NasCall &call) {
-            if (dest.has("a.txt"))
-                dest.setTime("a.txt", kLongAgo + 1000);
+            const std::string name = std::filesystem::path(call.text(2)).filename();
+            if (dest.has(name))
+                dest.setTime(name, kLongAgo + 1000);
             *call.status = PLX_ERROR_ACCESS_DENIED;
         });
     }
@@ -478,6 +479,23 @@ TEST_P(Unstamped, AReplacedFileIsCopiedAgainAndNeverAConflict)
     EXPECT_EQ(copied(), Lines{"a.txt"});
     EXPECT_EQ(filesOf(dest), filesOf(source));
     EXPECT_EQ(dest.time("a.txt"), kLongAgo + 10);
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines());
+}
+
+TEST_P(Unstamped, AKeptConflictIsTakenBackAndMadeOnceByTheNextRun)
+{
+    copy();
+    source.write("a.txt", "ours", kLongAgo + 10);
+    dest.write("a.txt", "theirs", kLongAgo + 20);
+    refuseTimes();
+    copyKeepingBoth();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+    EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}}));
+
+    script.reset();
+    copyKeepingBoth();
+    EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}, {"a-1.txt", "ours"}}));
     copyKeepingBoth();
     EXPECT_EQ(copied(), Lines());
 }
