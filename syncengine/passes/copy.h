@@ -121,8 +121,10 @@ struct NewRecords
 
 /// Rewrites the view record of a file that is equal on both sides.
 void recordIdentical(Job &job, const FileInfo &source, uint32_t status);
-/// Gives the open destination, if any, and the two records the time of the source.
-uint32_t recordCopy(Job &job, FileInfo &source);
+/// Gives the open destination, if any, and the two records the time of the source. When the
+/// destination's times cannot be set, that failure is the result; the records then stay empty,
+/// or, for a file that `replaced` the one there, describe the destination as it is.
+uint32_t recordCopy(Job &job, FileInfo &source, bool replaced);
 void countCopy(Job &job, int64_t size);
 
 // ---- Part groups and thumbnails: copyparts.cpp, copythumbnails.cpp ------------------------------
@@ -139,7 +141,7 @@ inline std::span<Part *> partsOf(const Job &job)
 /// Makes the part of that name, if there is one, the job's current file.
 void switchToPart(Job &job, std::wstring_view name);
 
-/// Uploads the thumbnails that the client named, and deletes their local files.
+/// Uploads the thumbnails that the client named, and deletes the local files of those that went up.
 void uploadThumbnails(Job &job, const FileInfo &source);
 
 } // namespace Keldo

@@ -67,7 +67,7 @@ TOLVA_PROGRESS FileScan::run()
     closeOpenFiles(m_job);
     m_job.dwSyncStatus = verdict.syncStatus;
     const TOLVA_PROGRESS endAnswer = reportFile(m_job, TOLVA_STATE_SCAN_FILE_END, verdict.status);
-    return isSkipped && endAnswer != TOLVA_PROGRESS_ABORT ? beginAnswer : endAnswer;
+    return isSkipped ? beginAnswer : endAnswer;
 }
 
 Verdict FileScan::classify()

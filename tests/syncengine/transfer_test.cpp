@@ -2,6 +2,8 @@
 
 #include "routes.h"
 
+#include <QString>
+
 #include <unistd.h>
 
 namespace {
@@ -140,14 +142,15 @@ TEST_F(TemporaryUpload, LeavesAnotherJobsTemporaryFileAlone)
     EXPECT_EQ(dest.read(taken), "another job's");
 }
 
-TEST_F(TemporaryUpload, WaitsForATargetThatIsHeld)
+TEST_F(TemporaryUpload, WaitsForATargetThatIsHeldForFivePasses)
 {
     const Pauses pauses;
-    script.on(PLXDeletePath).about(L"a.txt").times(3).refuse(ERROR_SHARING_VIOLATION);
+    script.on(PLXDeletePath).about(L"a.txt").times(4).refuse(ERROR_SHARING_VIOLATION);
     copyOver();
 
-    EXPECT_EQ(pauses.milliseconds(), (std::vector{200, 200, 200}));
+    EXPECT_EQ(pauses.milliseconds(), std::vector(4, 200));
     EXPECT_EQ(dest.read("a.txt"), "new");
+    EXPECT_EQ(script.calls(PLXMovePath), 1);
 }
 
 TEST_F(TemporaryUpload, ACancelOnceTheTargetIsGoneDoesNotLeaveItsNameEmpty)
@@ -422,6 +425,90 @@ TEST_F(Upload, TheCacheForgetsAFileThatIsGoneFromTheNas)
     EXPECT_FALSE(destCache.has("docs/a.txt"));
 }
 
+// ---- A destination that does not take the source's time ----------------------------------------
+
+struct Unstamped : RouteTest
+{
+    Unstamped() { source.write("a.txt", "v1", kLongAgo); }
+    /// The NAS keeps the time of the upload and refuses another.
+    void refuseTimes()
+    {
+        script.on(PLXSetFileTime).instead([&](NasCall &call) {
+            const std::string name = std::filesystem::path(call.text(2)).filename();
+            if (dest.has(name))
+                dest.setTime(name, kLongAgo + 1000);
+            *call.status = PLX_ERROR_ACCESS_DENIED;
+        });
+    }
+    void copyKeepingBoth()
+    {
+        copy({.flags = kSyncTree | TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT});
+    }
+
+    NasScript script;
+};
+ON_ROUTES(Unstamped, testing::Values(kUploadDirect, kUploadTemporary));
+
+TEST_P(Unstamped, ANewFileIsTakenBackAndArrivesWithTheNextRun)
+{
+    refuseTimes();
+    copyKeepingBoth();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+    EXPECT_EQ(filesOf(dest), Contents());
+    EXPECT_EQ(reports.back().progress.dwCopiedFiles, 0u);
+
+    script.reset();
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo);
+}
+
+TEST_P(Unstamped, AReplacedFileIsCopiedAgainAndNeverAConflict)
+{
+    copy();
+    source.write("a.txt", "v2", kLongAgo + 10);
+    refuseTimes();
+    for (int run = 0; run < 2; ++run) {
+        copy();
+        EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_DEST);
+    }
+    script.reset();
+    copy();
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo + 10);
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines());
+}
+
+TEST_P(Unstamped, AKeptConflictIsTakenBackAndMadeOnceByTheNextRun)
+{
+    copy();
+    source.write("a.txt", "ours", kLongAgo + 10);
+    dest.write("a.txt", "theirs", kLongAgo + 20);
+    refuseTimes();
+    copyKeepingBoth();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+    EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}}));
+
+    script.reset();
+    copyKeepingBoth();
+    EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}, {"a-1.txt", "ours"}}));
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines());
+}
+
+// The upload hands the NAS the source's time.
+TEST_F(Upload, ThatCarriesTheTimeNeedsItSetNoMore)
+{
+    script.on(PLXSetFileTime).refuse(PLX_ERROR_ACCESS_DENIED);
+    upload();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt"});
+    EXPECT_EQ(viewRecord("docs/a.txt"), recordOf(4, kLongAgo));
+}
+
 // ---- Part groups --------------------------------------------------------------------------------
 
 struct PartGroup : Upload
@@ -488,6 +575,40 @@ TEST_F(PartGroup, AMissingOrChangingPartFailsThemAll)
         EXPECT_FALSE(dest.has("docs/a.txt"));
         EXPECT_EQ(viewRecord("docs/a.txt"), std::nullopt);
     }
+}
+
+TEST_F(PartGroup, ItsFailuresAreLoggedWithTheSourceFolderReadyForAName)
+{
+    const Folder logs = base.subfolder("logs");
+    ASSERT_EQ(TolvaInitialize(32, QString::fromStdString(logs.path()), true, false), ERROR_SUCCESS);
+    script.on(PLXKeldoUploadandMoveMultiPartwithHandle).fail();
+    upload();
+    source.remove("docs/b.txt");
+    upload();
+    TolvaUnInitialize();
+
+    const std::string folder = source.path("docs").native() + '/';
+    EXPECT_THAT(logs.read("KeldoDllLog.log").value_or(""),
+                testing::AllOf(testing::HasSubstr("fail to copy (" + folder + ")(b.txt) ("),
+                               testing::HasSubstr("!bRet (" + folder + ")(b.txt)!")));
+}
+
+TEST_F(PartGroup, APartWrittenAtTheStartOf1970StopsTheUpload)
+{
+    source.write("docs/b.txt", "second part", 0);
+    copy({.flags = kSyncFile, .name = "docs/a.txt"});
+    EXPECT_NE(endOf("docs/a.txt").status, ERROR_SUCCESS);
+    EXPECT_FALSE(dest.has("docs/b.txt"));
+}
+
+// With them it is counted part by part: see ArrivesInOneRequestWithOneEndReport.
+TEST_F(PartGroup, IsNotCountedWithoutViewsOrADestinationCache)
+{
+    copy({.flags = kCopyFile, .name = "docs/a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    const _PROGRESS_UPDATE &progress = reports.back().progress;
+    EXPECT_EQ(std::tuple(progress.dwCopiedFiles, progress.llCopiedBytes, progress.llDoneBytes),
+              std::tuple(0u, 0, 0));
 }
 
 TEST_F(PartGroup, AfterATimeOutOnlyThePartsThatArrivedAreRecorded)
@@ -573,19 +694,56 @@ TEST_F(Thumbnails, ARefusalDropsTheRestAndNotTheFile)
     script.on(PLXKeldoUploadandMovewithHandle)
         .about(L"thumb1")
         .refuse(PLX_STATUS_PERMISSION_DENIED);
+    const Contents before = made.contents();
     upload();
 
     EXPECT_EQ(filesOf(dest), filesOf(source));
-    EXPECT_EQ(made.contents(), Contents());
+    EXPECT_EQ(made.contents(), before);
 }
 
-TEST_F(Thumbnails, OfThoseWithoutADestinationOnlyTheFirstIsDeleted)
+TEST_F(Thumbnails, OnlyThoseThatWentUpAreDeleted)
 {
     remote[1] = remote[2] = L"";
     upload();
 
     EXPECT_EQ(dest.subfolder("docs/small").contents(), (Contents{{"thumb0", "thumb0"}}));
-    EXPECT_EQ(made.contents(), (Contents{{"thumb2", "thumb2"}}));
+    EXPECT_EQ(made.contents(), (Contents{{"thumb1", "thumb1"}, {"thumb2", "thumb2"}}));
+}
+
+/// From a source reached through a null connection, that is the local file system.
+struct LocalThumbnail : CopyTest
+{
+    LocalThumbnail()
+    {
+        putOnNas(dest);
+        made.write("thumb", "small");
+        remote = dest.at("a.thumb");
+        on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &call) {
+            call.thumbnails.lpszLocalThumbnail[1] = local.data();
+            call.thumbnails.lpszRemoteThumbnail[1] = remote.data();
+        });
+    }
+
+    const Folder made = base.subfolder("made");
+    std::wstring local = made.widePath("thumb"), remote;
+};
+
+TEST_F(LocalThumbnail, GoesUpWithTheSourcesTime)
+{
+    source.write("a.txt", "v1", kLongAgo);
+    run({.flags = kCopyFile, .name = "a.txt"});
+    EXPECT_EQ(dest.read("a.thumb"), "small");
+    EXPECT_EQ(dest.time("a.thumb"), kLongAgo);
+    EXPECT_EQ(made.contents(), Contents());
+}
+
+TEST_F(LocalThumbnail, StaysWhereItIsWithoutTheSourcesInformation)
+{
+    source.write("a.txt", "v1", -1000);
+    run({.flags = kCopyFile, .name = "a.txt"});
+    EXPECT_EQ(reportsOf(TOLVA_STATE_BEFORE_DEST_CHANGE).size(), 1u);
+    EXPECT_FALSE(dest.has("a.thumb"));
+    EXPECT_EQ(made.contents(), (Contents{{"thumb", "small"}}));
 }
 
 } // namespace
