@@ -172,7 +172,8 @@ std::wstring MelkoGetFileDisplayName(HANDLE file, uint32_t form);
 
 // ---- Paths --------------------------------------------------------------------------------------
 
-/// False also when the answer cannot be had; MelkoIsPathPresentEx tells the two apart.
+/// False means absent, or not to be asked: a path outside the root, one too long, or one that may
+/// not be looked at. MelkoIsPathPresentEx tells the two apart.
 bool MelkoIsPathPresent(HANDLE connection, uint32_t pathFlags, LPCTSTR path, bool checkCase,
                         LPCTSTR context, bool *cancel);
 /// Whether a folder (`wantDirectory`) or a file is at the path.

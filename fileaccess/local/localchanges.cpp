@@ -137,6 +137,9 @@ uint32_t removeTree(std::wstring_view path)
     if (top.empty())
         return ERROR_ACCESS_DENIED;
     const Item item(top);
+    // Else the unlink would fail for the same reason, which looks like absence.
+    if (item.result() == ERROR_FILENAME_EXCED_RANGE && !item.isLink())
+        return item.result();
     return removeEntry(top, item.isDirectory() && !item.isLink()) ? ERROR_SUCCESS
                                                                   : ERROR_ACCESS_DENIED;
 }
