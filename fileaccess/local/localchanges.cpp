@@ -123,6 +123,11 @@ bool moveAcrossFileSystems(std::wstring_view source, std::wstring_view destinati
 
 } // namespace
 
+void setPermissions(std::wstring_view path, mode_t permissions)
+{
+    ::chmod(toUtf8(path).c_str(), permissions);
+}
+
 bool makeFolders(std::wstring_view path)
 {
     std::error_code ignored;
