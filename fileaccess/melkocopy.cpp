@@ -78,7 +78,12 @@ public:
             return result;
         if (const uint32_t result = replaceThroughTemporaryFile(source, m_transfer, KeepTimes::No))
             return result;
-        return wantsCopy ? open(m_path, OPEN_EXISTING, copy) : ERROR_SUCCESS;
+        // For reading only, as a copy within the connection: the copy may not be writable.
+        if (!wantsCopy)
+            return ERROR_SUCCESS;
+        OpenRequest reopen = m_transfer.openRequest(m_path, OPEN_EXISTING, 0, m_checkCase);
+        reopen.access = GENERIC_READ;
+        return openOwned(m_connection, reopen, copy);
     }
 
     /// Brings the source's data here and deletes the source. What is at the path stays until the

@@ -110,15 +110,21 @@ TEST_P(Transfers, AMoveReplacesAndKeepsTheWriteTime)
 
 TEST_P(Transfers, AReplacedFileHasThePermissionsOfItsSource)
 {
-    for (const mode_t mode : {0600, 0640}) {
+    const Unprivileged user(top);
+    for (const mode_t mode : {0600, 0640, 0400}) {
         for (const bool moves : {false, true}) {
             tree.write("source", "private");
             tree.setMode("source", mode);
             tree.write("dest", "old");
             tree.setMode("dest", 0604);
-            EXPECT_EQ(moves ? move("source", "dest") : copy("source", "dest"), ERROR_SUCCESS);
+            HANDLE copied = nullptr;
+            EXPECT_EQ(moves ? move("source", "dest") : copy(open("source"), "dest", 0, &copied),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(MelkoCloseFile(copied), moves ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS);
             EXPECT_EQ(tree.read("dest"), "private");
             EXPECT_EQ(modeOf("dest"), mode);
+            tree.remove("source");
+            tree.remove("dest");
         }
     }
 }
