@@ -67,7 +67,7 @@ public:
         if (const uint32_t result = checkReadable(source))
             return result;
         if (m_transfer.failsIfExists()) {
-            // A new name: after a failure the caller removes what arrived.
+            // Only a new file is made, and what a failure leaves of it is the caller's to remove.
             if (const uint32_t result = open(m_path, CREATE_NEW, copy))
                 return result;
             return stopIfCancelled(source, copyWhole(source, *copy, m_transfer));
