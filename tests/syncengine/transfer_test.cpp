@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,12 +38,20 @@ struct NewVersion : RouteTest
 
 // ---- The routes on which the old version stays until the new one is whole ----------------------
 
+// Within the null connection a local copy is whole or nothing, but cannot be stopped half way.
+using BrokenOff = NewVersion;
+ON_ROUTES(BrokenOff,
+          testing::Values(kLocalTemporary, kRootedDirect, kRootedTemporary, kUploadDirect,
+                          kUploadTemporary, kUploadAndMove, kUploadResumable, kDownloadDirect,
+                          kDownloadTemporary, kDownloadAndMove, kDownloadResumable));
+
+// Not the direct copies: the file layer does not stop for the engine's check of the source.
 using SafeTransfer = NewVersion;
 ON_ROUTES(SafeTransfer, testing::Values(kLocalTemporary, kRootedTemporary, kUploadDirect,
                                         kUploadTemporary, kUploadAndMove, kUploadResumable,
                                         kDownloadTemporary, kDownloadAndMove, kDownloadResumable));
 
-TEST_P(SafeTransfer, AFullDiskLeavesTheOldVersion)
+TEST_P(BrokenOff, AFullDiskLeavesTheOldVersion)
 {
     {
         const FullDisk full(kMiB);
@@ -54,7 +63,7 @@ TEST_P(SafeTransfer, AFullDiskLeavesTheOldVersion)
     expectTheNextRunToCopyIt();
 }
 
-TEST_P(SafeTransfer, AnAbortLeavesTheOldVersion)
+TEST_P(BrokenOff, AnAbortLeavesTheOldVersion)
 {
     midTransfer([](Call &call) { call.answer = TOLVA_PROGRESS_ABORT; });
     answer(TOLVA_STATE_COPY_FILE_END, "big", TOLVA_PROGRESS_RETRY);
@@ -211,6 +220,21 @@ TEST_P(DirectCopy, LeavesNoHalfOfANewFile)
     EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 1235"});
     EXPECT_FALSE(dest.has("big"));
     EXPECT_EQ(viewRecord("big"), std::nullopt);
+}
+
+TEST_P(DirectCopy, AReplacedFileIsNoMoreOpenThanItWas)
+{
+    source.write("a.txt", "v1", kLongAgo);
+    copy();
+    source.write("a.txt", "private now", kLongAgo + 10);
+    source.setMode("a.txt", 0600);
+    dest.setMode("a.txt", 0600);
+    copy();
+
+    struct stat status = {};
+    ASSERT_EQ(::stat(dest.path("a.txt").c_str(), &status), 0);
+    EXPECT_EQ(dest.read("a.txt"), "private now");
+    EXPECT_EQ(status.st_mode & ACCESSPERMS, 0600u);
 }
 
 using ClosingFails = RouteTest;
