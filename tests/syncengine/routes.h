@@ -74,7 +74,7 @@ public:
     std::size_t leftovers() const
     {
         return dest.subfolder(kTempFolder).contents().size()
-               + (nasTree ? nasTree->nas.share.subfolder(".keldo/.uploads").contents().size() : 0);
+               + (nasTree ? nasTree->nas.staging().contents().size() : 0);
     }
     /// Runs `action` once, when a transfer has moved its first bytes.
     void midTransfer(Script action)
