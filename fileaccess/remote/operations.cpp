@@ -267,7 +267,7 @@ uint32_t CVPortlexConnection::DeletePathWithCheckProfile(const PathRequest &item
         if (result != ERROR_SUCCESS) {
             logError(
                 "[MelkoAPI] CVPortlexConnection::DeletePathWithCheckProfile PLXDeletePathwithCheckProfile::(strPathName=%s)(%d)(%d)(time_H=%lld time_L=%lld)(FileSize=%lld)",
-                path, reply.parse, result, time, time, expected.size);
+                path, reply.parse, reply.status, time, time, expected.size);
         }
         return result;
     });

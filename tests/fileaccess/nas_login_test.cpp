@@ -328,6 +328,16 @@ TEST_F(NasRelogin, ANewSessionWithoutItsSlaveIdLeavesTheWorkingOneInPlace)
     EXPECT_EQ(NasScript::openSessions(), 1);
 }
 
+TEST_F(NasRelogin, StoppingAThreadThatNeverRanAsksNothingOfIt)
+{
+    EXPECT_EQ(object().StopKeepAliveThread(), MELKO_ERROR_UNKNOWN);
+    KeepAliveThread thread;
+    thread.setConext(&object(), nullptr, nullptr);
+    thread.start();
+    thread.wait();
+    EXPECT_EQ(script.story(), Story{"PLXGetFolderList"}) << "it was not told to stop";
+}
+
 TEST_F(NasRelogin, RefusesAnotherNasAtTheSameAddress)
 {
     ServedNas other;

@@ -277,6 +277,16 @@ TEST_F(NasOperation, ACheckedChangeNeedsTheExpectedTimeSizeAndKind)
     EXPECT_EQ(site.contents(), (Contents{{"a/", ""}, {"b/", ""}}));
 }
 
+TEST_F(NasOperation, AFailedCheckedDeleteLogsWhatTheNasSaid)
+{
+    const LogLines log;
+    script.on(PLXDeletePathwithCheckProfile).reply(kTimedOut, PLX_STATUS_OK);
+    EXPECT_EQ(removeIf("a/file", kFile), ERROR_TIMEOUT);
+    EXPECT_EQ(log.count("PLXDeletePathwithCheckProfile::(strPathName=/Public/sync/a/file)("
+                        + std::to_string(kTimedOut) + ")(0)(time_H="),
+              1);
+}
+
 TEST_F(NasOperation, AFolderWithAnotherTimeGoesOnlyWhenItIsEmpty)
 {
     const Profile expected{kLongAgo, 0, true};
