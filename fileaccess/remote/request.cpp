@@ -111,7 +111,7 @@ bool describeUpToAnInvalidTime(const _PLX_PATH_INFORMATION &item, uint32_t mask,
 {
     constexpr uint32_t kAfterTime = PLX_PATH_INFO_SIZE | PLX_PATH_INFO_EXTRA;
     describe(item, mask & ~kAfterTime, info);
-    if (mask & PLX_PATH_INFO_TIME && item.llModifiedTime < 0)
+    if ((mask & PLX_PATH_INFO_TIME) && item.llModifiedTime < 0)
         return false;
     describe(item, mask & kAfterTime, info);
     return true;
