@@ -70,7 +70,15 @@ uint32_t CVPortlexDirectory::FindFirst(const FindRequest &find, _MELKO_FILE_INFO
 
 uint32_t CVPortlexDirectory::FindNext(const FindRequest &find, _MELKO_FILE_INFO &info)
 {
-    if (isCancelled(find.cancel) || !m_pConnection->hasSession())
+    if (isCancelled(find.cancel))
+        return MELKO_ERROR_UNKNOWN;
+    // The next page comes first, whatever is asked.
+    if (m_nEntryIndex == m_page.size()) {
+        if (const uint32_t result = fetchNextPage(find))
+            return result;
+    }
+    // "No more entries" would end a walk that has not seen them all.
+    if (!m_pConnection->hasSession())
         return MELKO_ERROR_UNKNOWN;
     return find.infoFlags != 0 ? handOutEntry(find, info) : ERROR_NO_MORE_FILES;
 }
@@ -152,7 +160,7 @@ uint32_t CVPortlexDirectory::fetchNextPage(const FindRequest &find)
         m_cursor.m_nNextStart -= std::exchange(m_nIndexShift, 0);
 
     Request request(*m_pConnection, m_strContext.c_str(), find.cancel);
-    const uint32_t result = request ? GetNodeList(request, find, false) : MELKO_ERROR_UNKNOWN;
+    const uint32_t result = request ? GetNodeList(request, find, false) : ERROR_INVALID_PARAMETER;
     if (result == ERROR_SUCCESS)
         return m_page.size() != 0 ? ERROR_SUCCESS : ERROR_NO_MORE_FILES;
     logError(

@@ -82,7 +82,7 @@ public:
         const Folder::Contents all = dest.contents();
         return dest.subfolder(kTempFolder).contents().size()
                + std::ranges::count_if(all, isTemporary)
-               + (nasTree ? nasTree->nas.share.subfolder(".keldo/.uploads").contents().size() : 0);
+               + (nasTree ? nasTree->nas.staging().contents().size() : 0);
     }
     /// Runs `action` once, when a transfer has moved its first bytes.
     void midTransfer(Script action)

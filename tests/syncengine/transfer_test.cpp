@@ -325,7 +325,7 @@ TEST_P(Resuming, TheDataOfAnotherVersionIsDropped)
 TEST_P(Resuming, StartsAgainWhenTheDataIsGone)
 {
     dest.remove(kTempFolder);
-    nasTree->nas.share.remove(".keldo");
+    std::filesystem::remove_all(nasTree->nas.staging().path());
     expectToArriveFrom(0);
 }
 
