@@ -99,12 +99,21 @@ uint32_t CVPortlexDirectory::handOutEntry(const FindRequest &find, _MELKO_FILE_I
         if (!entry)
             return ERROR_NO_MORE_FILES;
         ++m_nEntryIndex;
-        if (staysInItsFolder(fieldText(entry->tszName))) {
+        const std::wstring_view name = fieldText(entry->tszName);
+        if (staysInItsFolder(name)) {
             SetPathInfo(m_folderUrl, find.infoFlags, info, *entry);
             return ERROR_SUCCESS;
         }
         logError("[MelkoAPI] CVPortlexDirectory::FindNext() invalid entry name (%s)(%s)",
-                 m_strUrlPathName, fieldText(entry->tszName));
+                 m_strUrlPathName, name);
+        // It is there, but cannot be reached by its name.
+        const bool isItem = !name.empty() && name != L"." && name != L"..";
+        if (isItem && (find.infoFlags & MELKO_FILE_INFO_FLAG_PASSED_OVER)) {
+            if (find.infoFlags & MELKO_FILE_INFO_FLAG_PATH)
+                copyToField(info.tszPathName, m_folderUrl);
+            info.dwFileAttributes = MELKO_FILE_ATTRIBUTE_PASSED_OVER;
+            return ERROR_SUCCESS;
+        }
     }
 }
 
