@@ -2,6 +2,8 @@
 
 #include "routes.h"
 
+#include "dklogger.h"
+
 #include <QString>
 
 #include <sys/stat.h>
@@ -240,10 +242,23 @@ TEST_P(DirectCopy, AReplacedFileIsNoMoreOpenThanItWas)
 using ClosingFails = RouteTest;
 ON_ROUTES(ClosingFails, testing::Values(kRootedDirect, kRootedTemporary));
 
-// That is how a network file system tells of a write that did not arrive.
+/// The logger's thread makes descriptors of its own as it starts, and none once it has handled a
+/// line. Until then it could take a number that a test has closed.
+void letTheLoggerSettle()
+{
+    Dravik::Logger &logger = *Dravik::Logger::getInstance();
+    logger.printLog(Dravik::Logger::Trace, "settled");
+    QList<QString> lines;
+    logger.ReadLogs(lines, {});
+}
+
+// That is how a network file system tells of a write that did not arrive. The destination's
+// descriptors are closed behind the copy's back, and only this thread opens any until the copy
+// closes them, so no other file can take their numbers.
 TEST_P(ClosingFails, AndSoDoesTheCopy)
 {
     source.write("a.txt", "one block");
+    letTheLoggerSettle();
     midTransfer([&](Call &) {
         namespace fs = std::filesystem;
         std::error_code gone;
