@@ -70,16 +70,22 @@ public:
     void summarise(const Outcome &outcome)
     {
         clearProgress();
+        for (const auto &[item, reason] : outcome.passedOver)
+            std::cout << "Passed over: " << shown(item) << ": " << reason << '\n';
         for (const auto &[item, reason] : outcome.problems)
             std::cerr << "Not synchronised: " << shown(item) << ": " << reason << '\n';
 
         std::string counts;
         for (const auto &[what, count] : m_counts)
             counts += (counts.empty() ? "" : ", ") + std::to_string(count) + ' ' + kWords[what];
+        const std::string passedOver =
+            outcome.passedOver.empty()
+                ? ""
+                : "; " + std::to_string(outcome.passedOver.size()) + " passed over";
         std::cout << (outcome.cancelled  ? "Cancelled"
                       : outcome.inStep() ? "In step"
                                          : "Not in step")
-                  << ": " << (counts.empty() ? "nothing changed" : counts) << ".\n";
+                  << passedOver << ": " << (counts.empty() ? "nothing changed" : counts) << ".\n";
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "keldoserve.h"
 #include "words.h"
 
+#include <QString>
 #include <QUrl>
 #include <QUuid>
 
@@ -29,6 +30,15 @@ bool isWithin(const Path &inner, const Path &outer)
     return std::ranges::mismatch(inner, outer).in2 == outer.end();
 }
 
+const char *whyUnusable(const std::string &name)
+{
+    if (name.find('\\') != name.npos)
+        return "its name holds a backslash";
+    if (QString::fromStdString(name).toStdString() != name)
+        return "its name is not in UTF-8";
+    return nullptr;
+}
+
 Kind kindOf(const Path &path)
 {
     using enum std::filesystem::file_type;
@@ -40,11 +50,26 @@ Kind kindOf(const Path &path)
         return Kind::File;
     case directory:
         return Kind::Folder;
+    case symlink:
+        return Kind::Link;
     case none:
         return Kind::Unknown;
     default:
         return Kind::Other;
     }
+}
+
+Kind kindOf(const std::filesystem::directory_entry &entry)
+{
+    // The listing's type answers these without a look at the disk, where the file system gives it.
+    std::error_code error;
+    if (entry.is_symlink(error))
+        return Kind::Link;
+    if (!error && entry.is_regular_file(error))
+        return Kind::File;
+    if (!error && entry.is_directory(error))
+        return Kind::Folder;
+    return error ? kindOf(entry.path()) : Kind::Other;
 }
 
 Side::Side(Path root, Route route) : m_root(std::move(root))

@@ -4,6 +4,8 @@
 #include "pair.h"
 #include "words.h"
 
+#include <algorithm>
+#include <ranges>
 #include <set>
 #include <utility>
 #include <vector>
@@ -12,6 +14,59 @@ namespace fs = std::filesystem;
 
 namespace syncfolders {
 namespace {
+
+/// The names in one folder and what they are, from one listing. Where the folder cannot be listed,
+/// each name is looked at on its own.
+class Listing
+{
+public:
+    explicit Listing(Path folder) : m_folder(std::move(folder))
+    {
+        std::error_code error;
+        for (fs::directory_iterator entry(m_folder, error), end; !error && entry != end;
+             entry.increment(error))
+            m_kinds.emplace(entry->path().filename().native(), syncfolders::kindOf(*entry));
+        m_isListed = !error || error == std::errc::no_such_file_or_directory;
+        if (!m_isListed)
+            m_kinds.clear();
+    }
+
+    /// An absent folder counts as listed, and empty.
+    bool isListed() const { return m_isListed; }
+
+    Kind kindOf(const std::string &name) const
+    {
+        if (!m_isListed)
+            return syncfolders::kindOf(m_folder / name);
+        const auto found = m_kinds.find(name);
+        return found == m_kinds.end() ? Kind::Absent : found->second;
+    }
+
+    /// Empty where the folder could not be listed.
+    const std::map<std::string, Kind> &entries() const { return m_kinds; }
+
+private:
+    const Path m_folder;
+    std::map<std::string, Kind> m_kinds;
+    bool m_isListed = false;
+};
+
+/// Why an item that is of these kinds on its two sides cannot be synchronised, or null.
+const char *whyPassedOver(Kind one, Kind other)
+{
+    for (const Kind kind : {one, other}) {
+        if (kind == Kind::Link)
+            return "it is a link";
+        if (kind == Kind::Other)
+            return "it is a special file";
+    }
+    const auto isFileOrFolder = [](Kind kind) {
+        return kind == Kind::File || kind == Kind::Folder;
+    };
+    if (one != other && isFileOrFolder(one) && isFileOrFolder(other))
+        return "it is a file on one side and a folder on the other";
+    return nullptr;
+}
 
 /// One direction, and what the passes have found that is still to be carried that way.
 struct Flow
@@ -34,12 +89,15 @@ public:
 
     Outcome run()
     {
-        dropStaleRecords({});
+        lookOver({});
 
         copyChanges(m_aToB);
         for (const Path &file : std::exchange(m_conflicts, {}))
             keepBothVersions(file);
-        copyChanges(m_bToA); // Also brings the conflict copies over.
+        // Also brings the conflict copies over. What the first pass found in step on both sides,
+        // it passes by.
+        if (!m_settled.contains(Path()))
+            copyChanges(m_bToA);
         for (const Path &file : m_conflicts)
             fail(file, "it changed on both sides in the meantime");
 
@@ -54,14 +112,23 @@ private:
 
     void copyChanges(Flow &flow)
     {
+        const bool isFirst = &flow == &m_aToB;
         bool rootOpened = false;
         runJob(flow, {}, TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY, [&](const Report &report) {
             switch (report.state) {
-            case TOLVA_STATE_COPY_ENTER_DIR:
+            case TOLVA_STATE_COPY_ENTER_DIR: {
                 rootOpened = true;
-                return enterFolder(flow, report);
-            case TOLVA_STATE_COPY_LEAVE_DIR:
-                return leaveFolder(flow, report);
+                const TOLVA_PROGRESS answer = enterFolder(flow, report);
+                if (isFirst)
+                    m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE, {}});
+                return answer;
+            }
+            case TOLVA_STATE_COPY_LEAVE_DIR: {
+                const TOLVA_PROGRESS answer = leaveFolder(flow, report);
+                if (isFirst)
+                    noteIfSettled(flow, report);
+                return answer;
+            }
             case TOLVA_STATE_CREATE_DIR_END:
                 if (report.status == ERROR_SUCCESS)
                     tell(Change::Added, flow, flow.to.itemAt(report.dest), Kind::Folder);
@@ -71,6 +138,8 @@ private:
                 return mayCopy(flow, Kind::File) ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
             case TOLVA_STATE_COPY_FILE_END:
                 endFile(flow, report);
+                if (isFirst && !m_folders.empty())
+                    noteFile(report);
                 break;
             case TOLVA_STATE_COPY_END:
                 if (!rootOpened)
@@ -83,7 +152,9 @@ private:
     TOLVA_PROGRESS enterFolder(const Flow &flow, const Report &report)
     {
         m_item = flow.from.itemAt(report.src);
-        const bool goesIn = mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
+        const bool isSettled = &flow == &m_bToA && m_settled.contains(m_item);
+        const bool goesIn =
+            !isSettled && mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
         return goesIn ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
     }
 
@@ -113,11 +184,64 @@ private:
         const Kind facing = flow.to.kindOf(m_item);
         if (facing == kind || facing == Kind::Absent)
             return true;
-        fail(m_item, facing == Kind::Unknown ? "its counterpart cannot be looked at"
-                     : facing == Kind::Other
-                         ? "it is a link or a special file on one side"
-                         : "it is a file on one side and a folder on the other");
+        if (const char *reason = whyPassedOver(kind, facing))
+            passOver(m_item, reason);
+        else
+            fail(m_item, "its counterpart cannot be looked at");
         return false;
+    }
+
+    // ---- What the first pass leaves for the second ----------------------------------------------
+
+    /// A folder that the first pass is in. The second pass need not compare again what the first
+    /// found in step on both sides: it passes by a folder each of whose items on its side was.
+    struct Folder
+    {
+        Path item;
+        bool isEntered;
+        std::set<std::string> filesInStep; ///< Their names.
+    };
+
+    void noteFile(const Report &report)
+    {
+        const bool isInStep =
+            (report.status == ERROR_SUCCESS || report.status == TOLVA_ERROR_IDENTICAL)
+            && (report.syncStatus == TOLVA_SYNC_SKIP || report.syncStatus == TOLVA_SYNC_TO_DEST);
+        std::set<std::string> &files = m_folders.back().filesInStep;
+        if (isInStep)
+            files.insert(m_item.filename().native());
+        else
+            files.erase(m_item.filename().native());
+    }
+
+    /// At the end of the folder's walk: it is settled when it was walked without a failure, and
+    /// each item of its counterpart is a file in step, a settled folder, or passed over.
+    void noteIfSettled(const Flow &flow, const Report &report)
+    {
+        const Path item = flow.from.itemAt(report.src);
+        const auto left = std::ranges::find(m_folders | std::views::reverse, item, &Folder::item);
+        if (left == m_folders.rend())
+            return;
+        const Folder folder = std::move(*left);
+        m_folders.erase(std::prev(left.base()), m_folders.end()); // And any that were not left.
+        m_settled.erase(item);
+        if (!folder.isEntered || hasProblemIn(item)
+            || (report.status != ERROR_SUCCESS && report.status != TOLVA_STATUS_NONE))
+            return;
+
+        const Listing counterpart(flow.to.onDisk(item));
+        if (!counterpart.isListed())
+            return;
+        for (const auto &[name, kind] : counterpart.entries()) {
+            const Path inner = item / name;
+            const bool isSettled = name == kOwnFolder || m_outcome.passedOver.contains(inner)
+                                   || (kind == Kind::File && folder.filesInStep.contains(name))
+                                   || (kind == Kind::Folder && m_settled.contains(inner));
+            if (!isSettled)
+                return;
+        }
+        if (flow.to.kindOf(item) == Kind::Folder)
+            m_settled.insert(item);
     }
 
     void endFile(Flow &flow, const Report &report)
@@ -237,21 +361,46 @@ private:
             fs::remove(record);
     }
 
-    /// No pass visits a name that is gone from both sides. Were its record left, the item would
-    /// pass for a removal when it comes back on one side.
-    void dropStaleRecords(const Path &folder)
+    // ---- Before the passes
+    // -----------------------------------------------------------------------
+
+    /// Walks both sides and the records by their listings. Drops the records of names that are
+    /// gone from both sides, and notes what the engine passes over without a word.
+    void lookOver(const Path &folder)
     {
-        for (const fs::directory_entry &record : fs::directory_iterator(m_pair.records / folder)) {
-            const Path item = folder / record.path().filename();
-            const Kind kind = record.is_directory() ? Kind::Folder : Kind::File;
-            const auto mayHave = [&](const Side &side) {
-                const Kind found = side.kindOf(item);
+        const Listing a(m_a.onDisk(folder)), b(m_b.onDisk(folder)),
+            records(m_pair.records / folder);
+        std::set<std::string> folders;
+        // No pass visits a name that is gone from both sides. Were its record left, the item would
+        // pass for a removal when it comes back on one side.
+        for (const auto &[name, recordKind] : records.entries()) {
+            const Kind kind = recordKind == Kind::Folder ? Kind::Folder : Kind::File;
+            const auto mayHave = [&](const Listing &side) {
+                const Kind found = side.kindOf(name);
                 return found == kind || found == Kind::Unknown;
             };
-            if (!mayHave(m_a) && !mayHave(m_b))
-                fs::remove_all(record);
+            if (!mayHave(a) && !mayHave(b))
+                fs::remove_all(m_pair.records / folder / name);
             else if (kind == Kind::Folder)
-                dropStaleRecords(item);
+                folders.insert(name);
+        }
+
+        for (const Listing *side : {&a, &b}) {
+            for (const auto &[name, kind] : side->entries()) {
+                if (name == kOwnFolder)
+                    continue;
+                const char *reason = whyUnusable(name);
+                if (!reason)
+                    reason = whyPassedOver(a.kindOf(name), b.kindOf(name));
+                if (reason)
+                    passOver(folder / name, reason);
+                else if (kind == Kind::Folder)
+                    folders.insert(name);
+            }
+        }
+        for (const std::string &name : folders) {
+            if (!m_outcome.passedOver.contains(folder / name))
+                lookOver(folder / name);
         }
     }
 
@@ -307,6 +456,11 @@ private:
         m_observer.changed({what, &flow == &m_aToB, item, kind == Kind::Folder});
     }
 
+    void passOver(const Path &item, const std::string &reason)
+    {
+        m_outcome.passedOver.emplace(item, reason);
+    }
+
     void fail(const Path &item, const std::string &reason)
     {
         if (!m_outcome.cancelled)
@@ -330,6 +484,8 @@ private:
     Path m_item;        ///< What the running job is working on.
     Path m_recordAside; ///< Where the record of m_item is, while that file is being deleted.
     std::vector<Path> m_conflicts;
+    std::vector<Folder> m_folders; ///< Those that the first pass is in, the innermost last.
+    std::set<Path> m_settled;      ///< Folders that the second pass can pass by.
     Outcome m_outcome;
 };
 

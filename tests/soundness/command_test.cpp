@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testing;
@@ -104,7 +105,7 @@ TEST_P(Command, WhatComesBackAfterGoingFromBothSidesIsNew)
     EXPECT_EQ(b.read("folder/file"), "v1");
 }
 
-TEST_P(Command, LeavesAFileThatFacesAFolderOrALinkAlone)
+TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
 {
     const Folder outside = top.subfolder("outside");
     a.write("clash", "a file", kLongAgo);
@@ -113,12 +114,30 @@ TEST_P(Command, LeavesAFileThatFacesAFolderOrALinkAlone)
     b.write("clash/inner", "in a folder");
     a.write("linked/file", "x");
     b.link("linked", outside.path());
+    a.write("back\\slash", "x");
+    b.write("folder/bad\xFF", "x");
+    a.link("new/dangling", "nowhere");
     const auto beforeA = a.contents(), beforeB = b.contents();
+    ASSERT_EQ(::mkfifo(a.path("pipe").c_str(), 0600), 0);
 
-    EXPECT_THAT(run(), FieldsAre(1, AllOf(HasSubstr("clash: it is a file on one side and a folder"),
-                                          HasSubstr("linked: it is a link"))));
-    EXPECT_EQ(a.contents(), beforeA);
-    EXPECT_EQ(b.contents(), beforeB);
+    const std::string passedOver = "Passed over: back\\slash: its name holds a backslash\n"
+                                   "Passed over: clash: it is a file on one side and a folder on "
+                                   "the other\n"
+                                   "Passed over: folder/bad\xFF: its name is not in UTF-8\n"
+                                   "Passed over: linked: it is a link\n"
+                                   "Passed over: new/dangling: it is a link\n"
+                                   "Passed over: pipe: it is a special file\n";
+    EXPECT_THAT(run(), FieldsAre(0, AllOf(HasSubstr(passedOver),
+                                          EndsWith("In step; 6 passed over: 2 added.\n"))));
+    EXPECT_THAT(run(), FieldsAre(0, passedOver + "In step; 6 passed over: nothing changed.\n"));
+
+    EXPECT_TRUE(std::filesystem::is_fifo(a.path("pipe")));
+    a.remove("pipe");
+    auto afterA = beforeA, afterB = beforeB;
+    afterA["folder/"];
+    afterB["new/"];
+    EXPECT_EQ(a.contents(), afterA);
+    EXPECT_EQ(b.contents(), afterB);
     EXPECT_THAT(outside.contents(), IsEmpty());
 }
 
