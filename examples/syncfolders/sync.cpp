@@ -5,6 +5,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <optional>
 #include <ranges>
 #include <set>
 #include <utility>
@@ -46,7 +47,7 @@ public:
     const std::map<std::string, Kind> &entries() const { return m_kinds; }
 
 private:
-    const Path m_folder;
+    Path m_folder;
     std::map<std::string, Kind> m_kinds;
     bool m_isListed = false;
 };
@@ -114,19 +115,18 @@ private:
     {
         const bool isFirst = &flow == &m_aToB;
         bool rootOpened = false;
+        m_folders.clear();
         runJob(flow, {}, TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY, [&](const Report &report) {
             switch (report.state) {
             case TOLVA_STATE_COPY_ENTER_DIR: {
                 rootOpened = true;
                 const TOLVA_PROGRESS answer = enterFolder(flow, report);
-                if (isFirst)
-                    m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE, {}});
+                m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE, {}, {}});
                 return answer;
             }
             case TOLVA_STATE_COPY_LEAVE_DIR: {
                 const TOLVA_PROGRESS answer = leaveFolder(flow, report);
-                if (isFirst)
-                    noteIfSettled(flow, report);
+                leftFolder(flow, report, isFirst);
                 return answer;
             }
             case TOLVA_STATE_CREATE_DIR_END:
@@ -138,7 +138,7 @@ private:
                 return mayCopy(flow, Kind::File) ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
             case TOLVA_STATE_COPY_FILE_END:
                 endFile(flow, report);
-                if (isFirst && !m_folders.empty())
+                if (isFirst)
                     noteFile(report);
                 break;
             case TOLVA_STATE_COPY_END:
@@ -181,7 +181,7 @@ private:
     {
         if (isOwn(m_item))
             return false;
-        const Kind facing = flow.to.kindOf(m_item);
+        const Kind facing = facingKind(flow);
         if (facing == kind || facing == Kind::Absent)
             return true;
         if (const char *reason = whyPassedOver(kind, facing))
@@ -191,19 +191,35 @@ private:
         return false;
     }
 
-    // ---- What the first pass leaves for the second ----------------------------------------------
+    /// What the current item's counterpart is: from one listing of its folder, where the pass is
+    /// in that folder.
+    Kind facingKind(const Flow &flow)
+    {
+        if (m_folders.empty() || m_item.parent_path() != m_folders.back().item)
+            return flow.to.kindOf(m_item);
+        Folder &folder = m_folders.back();
+        if (!folder.counterpart)
+            folder.counterpart.emplace(flow.to.onDisk(folder.item));
+        return folder.counterpart->kindOf(m_item.filename().native());
+    }
 
-    /// A folder that the first pass is in. The second pass need not compare again what the first
-    /// found in step on both sides: it passes by a folder each of whose items on its side was.
+    // ---- What the first pass leaves for the second ----------------------------------------------
+    // The second pass need not compare again what the first found in step on both sides: it
+    // passes by a folder each of whose items on its side was.
+
+    /// One that the pass is in.
     struct Folder
     {
         Path item;
         bool isEntered;
-        std::set<std::string> filesInStep; ///< Their names.
+        std::optional<Listing> counterpart; ///< Made when the pass first needs it.
+        std::set<std::string> filesInStep;  ///< Their names, in the first pass.
     };
 
     void noteFile(const Report &report)
     {
+        if (m_folders.empty() || m_item.parent_path() != m_folders.back().item)
+            return;
         const bool isInStep =
             (report.status == ERROR_SUCCESS || report.status == TOLVA_ERROR_IDENTICAL)
             && (report.syncStatus == TOLVA_SYNC_SKIP || report.syncStatus == TOLVA_SYNC_TO_DEST);
@@ -214,9 +230,7 @@ private:
             files.erase(m_item.filename().native());
     }
 
-    /// At the end of the folder's walk: it is settled when it was walked without a failure, and
-    /// each item of its counterpart is a file in step, a settled folder, or passed over.
-    void noteIfSettled(const Flow &flow, const Report &report)
+    void leftFolder(const Flow &flow, const Report &report, bool isFirst)
     {
         const Path item = flow.from.itemAt(report.src);
         const auto left = std::ranges::find(m_folders | std::views::reverse, item, &Folder::item);
@@ -224,24 +238,32 @@ private:
             return;
         const Folder folder = std::move(*left);
         m_folders.erase(std::prev(left.base()), m_folders.end()); // And any that were not left.
+        if (!isFirst)
+            return;
+        // A folder is left twice, and the second time decides.
         m_settled.erase(item);
-        if (!folder.isEntered || hasProblemIn(item)
-            || (report.status != ERROR_SUCCESS && report.status != TOLVA_STATUS_NONE))
-            return;
-
-        const Listing counterpart(flow.to.onDisk(item));
-        if (!counterpart.isListed())
-            return;
-        for (const auto &[name, kind] : counterpart.entries()) {
-            const Path inner = item / name;
-            const bool isSettled = name == kOwnFolder || m_outcome.passedOver.contains(inner)
-                                   || (kind == Kind::File && folder.filesInStep.contains(name))
-                                   || (kind == Kind::Folder && m_settled.contains(inner));
-            if (!isSettled)
-                return;
-        }
-        if (flow.to.kindOf(item) == Kind::Folder)
+        if (isSettled(flow, folder, report.status))
             m_settled.insert(item);
+    }
+
+    /// Whether the folder was walked without a failure, and each item of its counterpart is a file
+    /// in step, a settled folder, or passed over.
+    bool isSettled(const Flow &flow, const Folder &folder, uint32_t leaveStatus) const
+    {
+        if (!folder.isEntered || hasProblemIn(folder.item)
+            || (leaveStatus != ERROR_SUCCESS && leaveStatus != TOLVA_STATUS_NONE)
+            || flow.to.kindOf(folder.item) != Kind::Folder)
+            return false;
+        // Listed anew: the pass has added to it.
+        const Listing counterpart(flow.to.onDisk(folder.item));
+        return counterpart.isListed()
+               && std::ranges::all_of(counterpart.entries(), [&](const auto &entry) {
+                      const auto &[name, kind] = entry;
+                      const Path inner = folder.item / name;
+                      return name == kOwnFolder || m_outcome.passedOver.contains(inner)
+                             || (kind == Kind::File && folder.filesInStep.contains(name))
+                             || (kind == Kind::Folder && m_settled.contains(inner));
+                  });
     }
 
     void endFile(Flow &flow, const Report &report)
@@ -484,7 +506,7 @@ private:
     Path m_item;        ///< What the running job is working on.
     Path m_recordAside; ///< Where the record of m_item is, while that file is being deleted.
     std::vector<Path> m_conflicts;
-    std::vector<Folder> m_folders; ///< Those that the first pass is in, the innermost last.
+    std::vector<Folder> m_folders; ///< The innermost last.
     std::set<Path> m_settled;      ///< Folders that the second pass can pass by.
     Outcome m_outcome;
 };
