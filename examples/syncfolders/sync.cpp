@@ -116,12 +116,17 @@ private:
         const bool isFirst = &flow == &m_aToB;
         bool rootOpened = false;
         m_folders.clear();
+        m_leftOnce.clear();
         runJob(flow, {}, TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY, [&](const Report &report) {
+            const bool isEntry = report.state == TOLVA_STATE_COPY_ENTER_DIR
+                                 || report.state == TOLVA_STATE_COPY_FILE_BEGIN;
+            if (isEntry && !m_folders.empty())
+                m_folders.back().hasEntries = true;
             switch (report.state) {
             case TOLVA_STATE_COPY_ENTER_DIR: {
                 rootOpened = true;
                 const TOLVA_PROGRESS answer = enterFolder(flow, report);
-                m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE, {}, {}});
+                m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE});
                 return answer;
             }
             case TOLVA_STATE_COPY_LEAVE_DIR: {
@@ -212,6 +217,7 @@ private:
     {
         Path item;
         bool isEntered;
+        bool hasEntries = false;
         std::optional<Listing> counterpart; ///< Made when the pass first needs it.
         std::set<std::string> filesInStep;  ///< Their names, in the first pass.
     };
@@ -240,7 +246,11 @@ private:
         m_folders.erase(std::prev(left.base()), m_folders.end()); // And any that were not left.
         if (!isFirst)
             return;
-        // A folder is left twice, and the second time decides.
+        // A subfolder is left twice: first while its parent is listed, before anything in it is
+        // met. The second time decides.
+        if (!folder.hasEntries && m_leftOnce.insert(item).second)
+            return;
+        m_leftOnce.erase(item);
         m_settled.erase(item);
         if (isSettled(flow, folder, report.status))
             m_settled.insert(item);
@@ -508,6 +518,7 @@ private:
     std::vector<Path> m_conflicts;
     std::vector<Folder> m_folders; ///< The innermost last.
     std::set<Path> m_settled;      ///< Folders that the second pass can pass by.
+    std::set<Path> m_leftOnce;
     Outcome m_outcome;
 };
 
