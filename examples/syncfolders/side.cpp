@@ -34,7 +34,8 @@ const char *whyUnusable(const std::string &name)
 {
     if (name.find('\\') != name.npos)
         return "its name holds a backslash";
-    if (QString::fromStdString(name).toStdString() != name)
+    const bool isAscii = std::ranges::all_of(name, [](unsigned char c) { return c < 0x80; });
+    if (!isAscii && QString::fromStdString(name).toStdString() != name)
         return "its name is not in UTF-8";
     return nullptr;
 }
@@ -57,19 +58,6 @@ Kind kindOf(const Path &path)
     default:
         return Kind::Other;
     }
-}
-
-Kind kindOf(const std::filesystem::directory_entry &entry)
-{
-    // The listing's type answers these without a look at the disk, where the file system gives it.
-    std::error_code error;
-    if (entry.is_symlink(error))
-        return Kind::Link;
-    if (!error && entry.is_regular_file(error))
-        return Kind::File;
-    if (!error && entry.is_directory(error))
-        return Kind::Folder;
-    return error ? kindOf(entry.path()) : Kind::Other;
 }
 
 Side::Side(Path root, Route route) : m_root(std::move(root))

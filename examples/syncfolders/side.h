@@ -27,8 +27,6 @@ enum class Kind { Absent, File, Folder, Link, Other, Unknown };
 
 /// What is at a path on disk, without following a link. `Absent` is certain.
 Kind kindOf(const Path &path);
-/// The same for an entry of a listing, mostly without looking at the disk again.
-Kind kindOf(const std::filesystem::directory_entry &entry);
 
 /// One of the two folders, and the engine's connection to it. Items are named by their path below
 /// the root; the root itself is the empty path.

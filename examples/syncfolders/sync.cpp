@@ -1,5 +1,6 @@
 #include "sync.h"
 
+#include "instep.h"
 #include "job.h"
 #include "pair.h"
 #include "words.h"
@@ -10,6 +11,8 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#include <dirent.h>
 
 namespace fs = std::filesystem;
 
@@ -23,11 +26,20 @@ class Listing
 public:
     explicit Listing(Path folder) : m_folder(std::move(folder))
     {
-        std::error_code error;
-        for (fs::directory_iterator entry(m_folder, error), end; !error && entry != end;
-             entry.increment(error))
-            m_kinds.emplace(entry->path().filename().native(), syncfolders::kindOf(*entry));
-        m_isListed = !error || error == std::errc::no_such_file_or_directory;
+        DIR *const listing = ::opendir(m_folder.c_str());
+        if (!listing) {
+            m_isListed = errno == ENOENT;
+            return;
+        }
+        errno = 0;
+        while (const dirent *entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                m_kinds.emplace(name, kindOf(entry->d_type, name));
+            errno = 0;
+        }
+        m_isListed = errno == 0;
+        ::closedir(listing);
         if (!m_isListed)
             m_kinds.clear();
     }
@@ -47,6 +59,23 @@ public:
     const std::map<std::string, Kind> &entries() const { return m_kinds; }
 
 private:
+    /// The listing's type answers without a look at the disk, where the file system gives it.
+    Kind kindOf(unsigned char type, std::string_view name) const
+    {
+        switch (type) {
+        case DT_REG:
+            return Kind::File;
+        case DT_DIR:
+            return Kind::Folder;
+        case DT_LNK:
+            return Kind::Link;
+        case DT_UNKNOWN:
+            return syncfolders::kindOf(m_folder / name);
+        default:
+            return Kind::Other;
+        }
+    }
+
     Path m_folder;
     std::map<std::string, Kind> m_kinds;
     bool m_isListed = false;
@@ -85,26 +114,29 @@ public:
     Synchroniser(const Options &options, Observer &observer)
         : m_pair(options.a, options.b, options.stateFolder), m_a(m_pair.a, Side::Local),
           m_b(m_pair.b, options.bIsNas ? Side::Nas : Side::Local),
-          m_transferFlags(options.bIsNas ? TOLVA_COPY_AND_MOVE : 0), m_observer(observer)
+          m_transferFlags(options.bIsNas ? TOLVA_COPY_AND_MOVE : 0), m_observer(observer),
+          m_inStep(m_pair.records.string() + ".in-step")
     {}
 
     Outcome run()
     {
-        lookOver({});
+        lookOver({}, true);
 
-        copyChanges(m_aToB);
+        // The passes go by what is settled: folders that were in step before and have not changed
+        // since, and then what the first pass found in step on both sides.
+        if (!m_settled.contains(Path()))
+            copyChanges(m_aToB);
         for (const Path &file : std::exchange(m_conflicts, {}))
             keepBothVersions(file);
-        // Also brings the conflict copies over. What the first pass found in step on both sides,
-        // it passes by.
         if (!m_settled.contains(Path()))
-            copyChanges(m_bToA);
+            copyChanges(m_bToA); // Also brings the conflict copies over.
         for (const Path &file : m_conflicts)
             fail(file, "it changed on both sides in the meantime");
 
         // Last, so that a renamed file is safe under its new name before the old one goes.
         replayRemovals(m_aToB);
         replayRemovals(m_bToA);
+        m_inStep.save();
         return m_outcome;
     }
 
@@ -125,8 +157,11 @@ private:
             switch (report.state) {
             case TOLVA_STATE_COPY_ENTER_DIR: {
                 rootOpened = true;
-                const TOLVA_PROGRESS answer = enterFolder(flow, report);
-                m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE});
+                m_item = flow.from.itemAt(report.src);
+                const bool isSettled = m_settled.contains(m_item);
+                const TOLVA_PROGRESS answer =
+                    isSettled ? TOLVA_PROGRESS_SKIP : enterFolder(flow, report);
+                m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE, isSettled});
                 return answer;
             }
             case TOLVA_STATE_COPY_LEAVE_DIR: {
@@ -140,7 +175,8 @@ private:
                 break;
             case TOLVA_STATE_COPY_FILE_BEGIN:
                 m_item = flow.from.itemAt(report.src);
-                return mayCopy(flow, Kind::File) ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
+                m_isFileLeftAlone = !mayCopy(flow, Kind::File);
+                return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
             case TOLVA_STATE_COPY_FILE_END:
                 endFile(flow, report);
                 if (isFirst)
@@ -156,10 +192,7 @@ private:
 
     TOLVA_PROGRESS enterFolder(const Flow &flow, const Report &report)
     {
-        m_item = flow.from.itemAt(report.src);
-        const bool isSettled = &flow == &m_bToA && m_settled.contains(m_item);
-        const bool goesIn =
-            !isSettled && mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
+        const bool goesIn = mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
         return goesIn ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
     }
 
@@ -208,15 +241,18 @@ private:
         return folder.counterpart->kindOf(m_item.filename().native());
     }
 
-    // ---- What the first pass leaves for the second ----------------------------------------------
-    // The second pass need not compare again what the first found in step on both sides: it
-    // passes by a folder each of whose items on its side was.
+    // ---- What need not be compared again
+    // --------------------------------------------------------- A folder is settled when each of
+    // its items on both sides is in step, or passed over: the passes pass it by. The look over the
+    // folders finds those that have not changed since they were in step, and the first pass those
+    // that it finds in step for the second.
 
     /// One that the pass is in.
     struct Folder
     {
         Path item;
         bool isEntered;
+        bool wasSettled;
         bool hasEntries = false;
         std::optional<Listing> counterpart; ///< Made when the pass first needs it.
         std::set<std::string> filesInStep;  ///< Their names, in the first pass.
@@ -226,14 +262,29 @@ private:
     {
         if (m_folders.empty() || m_item.parent_path() != m_folders.back().item)
             return;
-        const bool isInStep =
-            (report.status == ERROR_SUCCESS || report.status == TOLVA_ERROR_IDENTICAL)
-            && (report.syncStatus == TOLVA_SYNC_SKIP || report.syncStatus == TOLVA_SYNC_TO_DEST);
+        // Found in step, or copied; not merely left alone.
+        const bool isCopied = report.status == ERROR_SUCCESS
+                              && report.syncStatus == TOLVA_SYNC_TO_DEST
+                              && report.updateType != TOLVA_UPDATE_NONE;
+        const bool isInStep = !m_isFileLeftAlone && !m_outcome.cancelled
+                              && (report.status == TOLVA_ERROR_IDENTICAL || isCopied);
         std::set<std::string> &files = m_folders.back().filesInStep;
-        if (isInStep)
-            files.insert(m_item.filename().native());
-        else
+        if (!isInStep) {
             files.erase(m_item.filename().native());
+            return;
+        }
+        files.insert(m_item.filename().native());
+        if (const std::optional<Stamps> stamps = stampsOf(m_item))
+            m_inStep.keep(m_item.native(), *stamps);
+    }
+
+    std::optional<Stamps> stampsOf(const Path &file) const
+    {
+        const auto a = stampOf(m_a.onDisk(file)), b = stampOf(m_b.onDisk(file));
+        const auto record = stampOf(m_pair.records / file);
+        if (!a || !b || !record)
+            return std::nullopt;
+        return Stamps{*a, *b, *record};
     }
 
     void leftFolder(const Flow &flow, const Report &report, bool isFirst)
@@ -244,7 +295,7 @@ private:
             return;
         const Folder folder = std::move(*left);
         m_folders.erase(std::prev(left.base()), m_folders.end()); // And any that were not left.
-        if (!isFirst)
+        if (!isFirst || folder.wasSettled)
             return;
         // A subfolder is left twice: first while its parent is listed, before anything in it is
         // met. The second time decides.
@@ -397,8 +448,9 @@ private:
     // -----------------------------------------------------------------------
 
     /// Walks both sides and the records by their listings. Drops the records of names that are
-    /// gone from both sides, and notes what the engine passes over without a word.
-    void lookOver(const Path &folder)
+    /// gone from both sides, notes what the engine passes over without a word, and tells whether
+    /// the folder, which `isEverywhere` on both sides and in the records, is settled.
+    bool lookOver(const Path &folder, bool isEverywhere)
     {
         const Listing a(m_a.onDisk(folder)), b(m_b.onDisk(folder)),
             records(m_pair.records / folder);
@@ -417,6 +469,9 @@ private:
                 folders.insert(name);
         }
 
+        bool isSettled = isEverywhere && a.isListed() && b.isListed() && records.isListed();
+        std::optional<FolderStamps> stamps;
+        std::vector<std::pair<std::string, Stamps>> files; ///< Unchanged since in step.
         for (const Listing *side : {&a, &b}) {
             for (const auto &[name, kind] : side->entries()) {
                 if (name == kOwnFolder)
@@ -424,16 +479,40 @@ private:
                 const char *reason = whyUnusable(name);
                 if (!reason)
                     reason = whyPassedOver(a.kindOf(name), b.kindOf(name));
-                if (reason)
+                if (reason) {
                     passOver(folder / name, reason);
-                else if (kind == Kind::Folder)
+                } else if (kind == Kind::Folder) {
                     folders.insert(name);
+                } else if (isSettled && side == &a && b.kindOf(name) == Kind::File) {
+                    if (!stamps)
+                        stamps.emplace(m_a.onDisk(folder), m_b.onDisk(folder),
+                                       m_pair.records / folder);
+                    const std::optional<Stamps> now = stamps->of(name);
+                    std::string file = folder.empty() ? name : folder.native() + '/' + name;
+                    isSettled = now && m_inStep.isUnchanged(file, *now);
+                    if (isSettled)
+                        files.emplace_back(std::move(file), *now);
+                } else if (side == &a || a.kindOf(name) == Kind::Absent) {
+                    isSettled = false;
+                }
             }
         }
         for (const std::string &name : folders) {
-            if (!m_outcome.passedOver.contains(folder / name))
-                lookOver(folder / name);
+            const Path item = folder / name;
+            if (m_outcome.passedOver.contains(item))
+                continue;
+            const bool isEverywhere = a.kindOf(name) == Kind::Folder
+                                      && b.kindOf(name) == Kind::Folder
+                                      && records.kindOf(name) == Kind::Folder;
+            isSettled = lookOver(item, isEverywhere) && isSettled;
         }
+
+        if (isSettled) {
+            m_settled.insert(folder);
+            for (const auto &[file, stamps] : files)
+                m_inStep.keep(file, stamps);
+        }
+        return isSettled;
     }
 
     // ---- What every job shares ------------------------------------------------------------------
@@ -513,7 +592,10 @@ private:
     const uint32_t m_transferFlags;
     Observer &m_observer;
 
-    Path m_item;        ///< What the running job is working on.
+    InStepFiles m_inStep;
+
+    Path m_item;                    ///< What the running job is working on.
+    bool m_isFileLeftAlone = false; ///< Whether the pass was told to skip the file m_item.
     Path m_recordAside; ///< Where the record of m_item is, while that file is being deleted.
     std::vector<Path> m_conflicts;
     std::vector<Folder> m_folders; ///< The innermost last.

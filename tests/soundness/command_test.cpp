@@ -174,7 +174,10 @@ TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
 TEST_P(Command, OnlyOneWorksOnAPairAtATime)
 {
     run();
-    const std::filesystem::directory_iterator records(top.path("state/keldo"));
+    const auto records =
+        std::ranges::find_if(std::filesystem::directory_iterator(top.path("state/keldo")),
+                             std::filesystem::directory_iterator(),
+                             [](const auto &entry) { return entry.is_directory(); });
     const int held = ::open(records->path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     EXPECT_THAT(run(), FieldsAre(1, HasSubstr("already")));
