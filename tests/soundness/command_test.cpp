@@ -93,6 +93,23 @@ TEST_P(Command, TellsEachChangeAndSumsUp)
     EXPECT_THAT(run(), FieldsAre(0, "In step: nothing changed.\n"));
 }
 
+TEST_P(Command, RecordsMadeAfreshAreMadeForFilesThatHaveNotChanged)
+{
+    a.write("notes", "v1", kLongAgo);
+    run();
+    run();
+    const std::filesystem::directory_iterator state(top.path("state/keldo"));
+    for (const auto &entry : state) {
+        if (entry.is_directory())
+            std::filesystem::remove_all(entry.path());
+    }
+    EXPECT_THAT(run(), FieldsAre(0, "In step: nothing changed.\n"));
+
+    a.write("notes", "v2");
+    EXPECT_THAT(run(), FieldsAre(0, "A -> B  updated    notes\nIn step: 1 updated.\n"));
+    EXPECT_EQ(b.read("notes"), "v2");
+}
+
 TEST_P(Command, WhatComesBackAfterGoingFromBothSidesIsNew)
 {
     a.write("folder/file", "v1", kLongAgo);
