@@ -35,10 +35,15 @@ enum ExitStatus { InStep = 0, OutOfStep = 1, BadUsage = 2 };
 
 volatile std::sig_atomic_t s_interrupted = 0;
 
-/// A name from the disk must not be able to steer the terminal.
+/// A name from the disk must not be able to steer the terminal: its control characters, and the
+/// bytes of one that is not UTF-8, show as '?'.
 std::string shown(const Path &item)
 {
     std::string text = item.empty() ? "." : item.string();
+    if (QString::fromStdString(text).toStdString() != text) {
+        std::ranges::replace_if(
+            text, [](unsigned char c) { return c >= 0x80; }, '?');
+    }
     std::ranges::replace_if(
         text, [](unsigned char c) { return std::iscntrl(c); }, '?');
     return text;

@@ -140,7 +140,7 @@ TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
     const std::string passedOver = "Passed over: back\\slash: its name holds a backslash\n"
                                    "Passed over: clash: it is a file on one side and a folder on "
                                    "the other\n"
-                                   "Passed over: folder/bad\xFF: its name is not in UTF-8\n"
+                                   "Passed over: folder/bad?: its name is not in UTF-8\n"
                                    "Passed over: linked: it is a link\n"
                                    "Passed over: new/dangling: it is a link\n"
                                    "Passed over: pipe: it is a special file\n";
