@@ -241,11 +241,10 @@ private:
         return folder.counterpart->kindOf(m_item.filename().native());
     }
 
-    // ---- What need not be compared again
-    // --------------------------------------------------------- A folder is settled when each of
-    // its items on both sides is in step, or passed over: the passes pass it by. The look over the
-    // folders finds those that have not changed since they were in step, and the first pass those
-    // that it finds in step for the second.
+    // ---- What need not be compared again --------------------------------------------------------
+    // A folder is settled when each of its items on both sides is in step, or passed over, and the
+    // passes pass it by. The look over the folders finds those that have not changed since they
+    // were in step; the first pass finds more for the second.
 
     /// One that the pass is in.
     struct Folder
@@ -444,8 +443,7 @@ private:
             fs::remove(record);
     }
 
-    // ---- Before the passes
-    // -----------------------------------------------------------------------
+    // ---- Before the passes ----------------------------------------------------------------------
 
     /// Walks both sides and the records by their listings. Drops the records of names that are
     /// gone from both sides, notes what the engine passes over without a word, and tells whether
