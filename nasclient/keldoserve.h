@@ -15,6 +15,10 @@
 
 #include <cstdint>
 
+/// The name of a staging folder. A program that looks at a served folder on the disk, beside the
+/// NAS, finds it there and passes it over: it belongs to no user.
+inline constexpr char KELDO_STAGING_FOLDER[] = ".keldo-uploads\xff";
+
 extern "C" {
 
 /// Serves `folder` at an address, to one account. Answers 0, or 87 for a missing argument, 3 when
