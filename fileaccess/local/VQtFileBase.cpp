@@ -5,10 +5,28 @@
 #include "melkoutils.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 using namespace Dravik;
 using LocalFs::Item;
+
+namespace {
+
+/// Empties a record for describing an item. Its texts are read only up to their end, and clearing
+/// all of their room would cost more than the look at the item itself.
+void clearInfo(_MELKO_FILE_INFO &info)
+{
+    constexpr std::size_t kNumbers = offsetof(_MELKO_FILE_INFO, reserved1);
+    constexpr std::size_t kTail = offsetof(_MELKO_FILE_INFO, dwExtra);
+    char *const bytes = reinterpret_cast<char *>(&info);
+    std::memset(bytes + kNumbers, 0, offsetof(_MELKO_FILE_INFO, tszExtra) - kNumbers);
+    std::memset(bytes + kTail, 0, sizeof info - kTail);
+    info.tszPathName[0] = info.tszFileName[0] = info.tszAltFileName[0] = info.tszExtra[0] = L'\0';
+}
+
+} // namespace
 
 CVQtFileBase::CVQtFileBase(bool isDirectory, CVQtConnection *connection)
     : CVFileBase(isDirectory, connection), m_pConnection(connection)
@@ -87,12 +105,13 @@ uint32_t CVQtFileBase::Close()
 
 uint32_t CVQtFileBase::GetInformation(uint32_t infoFlags, bool *, _MELKO_FILE_INFO &info)
 {
+    takeOpened();
     return describe(Item(m_strPathName), infoFlags, info);
 }
 
 uint32_t CVQtFileBase::describe(const Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info)
 {
-    std::memset(&info, 0, sizeof info);
+    clearInfo(info);
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
     if (!item.exists())
@@ -118,10 +137,19 @@ uint32_t CVQtFileBase::GetFolderAccessRight(bool *, uint32_t &right)
     return ERROR_SUCCESS;
 }
 
+CVQtFileBase::OpenedLook CVQtFileBase::takeOpened()
+{
+    return std::exchange(m_opened, {});
+}
+
 uint32_t CVQtFileBase::GetAttributes(uint32_t &attributes)
 {
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
+    if (const std::optional<uint32_t> opened = takeOpened().attributes) {
+        attributes = *opened;
+        return ERROR_SUCCESS;
+    }
     const Item item(m_strPathName);
     if (item.exists())
         attributes = item.attributes();
@@ -130,6 +158,7 @@ uint32_t CVQtFileBase::GetAttributes(uint32_t &attributes)
 
 uint32_t CVQtFileBase::GetTime(FileTimes &times, bool *)
 {
+    takeOpened();
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
     const Item item(m_strPathName);
@@ -142,6 +171,10 @@ uint32_t CVQtFileBase::GetSize(bool *, int64_t &size)
 {
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
+    if (const std::optional<int64_t> opened = takeOpened().size) {
+        size = *opened;
+        return ERROR_SUCCESS;
+    }
     const Item item(m_strPathName);
     if (item.isUnknown())
         return item.result();

@@ -124,6 +124,27 @@ TEST_P(LocalFile, DescribesItself)
     EXPECT_EQ(MelkoSetFilePermission(file, L"rw"), ERROR_NOT_SUPPORTED);
 }
 
+TEST_P(LocalFile, LaterQuestionsSeeTheFileAsItIsNow)
+{
+    tree.write("file", "12345");
+    const Unprivileged user(top);
+    const Opened file = open("file", {.infoFlags = MELKO_FILE_INFO_FLAG_SIZE});
+    ASSERT_EQ(file.result, ERROR_SUCCESS);
+    int64_t size = 0;
+    uint32_t attributes = ~0u;
+    EXPECT_EQ(MelkoGetFileSize(file, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(MelkoGetFileAttributes(file, &attributes), ERROR_SUCCESS);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(attributes, 0u);
+
+    tree.write("file", "1234567");
+    tree.setMode("file", 0444);
+    EXPECT_EQ(MelkoGetFileSize(file, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(MelkoGetFileAttributes(file, &attributes), ERROR_SUCCESS);
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(attributes, FILE_ATTRIBUTE_READONLY);
+}
+
 TEST_P(LocalFile, SeeksFromEitherEndAndFromWhereItStands)
 {
     tree.write("file", "0123456789");
