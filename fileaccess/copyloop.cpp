@@ -56,7 +56,8 @@ uint32_t copyRange(CVFile &source, CVFile &destination, const CopyRange &range,
     return ERROR_SUCCESS;
 }
 
-uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer)
+uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer,
+                   std::optional<int64_t> knownSize)
 {
     const bool sourceSeeks = seekToStart(source);
     const bool destinationSeeks = seekToStart(destination);
@@ -65,8 +66,11 @@ uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer
     if (!destinationSeeks)
         return destination.CopyFrom(&source, transfer);
 
-    int64_t size = 0;
-    if (const uint32_t result = source.GetConnection()->GetFileSize(&source, transfer.cancel, size))
-        return result;
+    int64_t size = knownSize.value_or(0);
+    if (!knownSize) {
+        if (const uint32_t result =
+                source.GetConnection()->GetFileSize(&source, transfer.cancel, size))
+            return result;
+    }
     return copyRange(source, destination, {.length = size, .reportedTotal = size}, transfer);
 }

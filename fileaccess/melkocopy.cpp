@@ -62,7 +62,8 @@ public:
             return upload(source, m_transfer, copy);
         if (source.IsDirectory())
             return refuseFolder();
-        if (const uint32_t result = checkReadable(source))
+        int64_t size = 0;
+        if (const uint32_t result = checkReadable(source, size))
             return result;
         if (!m_transfer.failsIfExists() && isSameLocalFile(source, m_path))
             return ERROR_CANNOT_COPY;
@@ -70,7 +71,7 @@ public:
         const uint32_t disposition = m_transfer.failsIfExists() ? CREATE_NEW : CREATE_ALWAYS;
         if (const uint32_t result = open(m_path, disposition, copy))
             return result;
-        const uint32_t result = copyWhole(source, *copy, m_transfer);
+        const uint32_t result = copyWhole(source, *copy, m_transfer, size);
         const bool loopStopped =
             result == ERROR_SUCCESS && isLocal(source) && isCancelled(m_transfer.cancel);
         return loopStopped ? ERROR_REQUEST_ABORTED : result;
@@ -82,7 +83,8 @@ public:
     {
         if (source.IsDirectory())
             return refuseFolder();
-        if (const uint32_t result = checkReadable(source))
+        int64_t size = 0;
+        if (const uint32_t result = checkReadable(source, size))
             return result;
         if (const uint32_t result = checkReplaceable())
             return result;
@@ -115,10 +117,9 @@ private:
         return result == ERROR_SUCCESS ? ERROR_NOT_SUPPORTED : result;
     }
 
-    /// Asked before the destination is touched.
-    uint32_t checkReadable(CVFile &source) const
+    /// Asked before the destination is touched; `size` is the source's.
+    uint32_t checkReadable(CVFile &source, int64_t &size) const
     {
-        int64_t size = 0;
         if (const uint32_t result =
                 source.GetConnection()->GetFileSize(&source, m_transfer.cancel, size))
             return result;
