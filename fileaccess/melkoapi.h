@@ -172,7 +172,8 @@ std::wstring MelkoGetFileDisplayName(HANDLE file, uint32_t form);
 
 // ---- Paths --------------------------------------------------------------------------------------
 
-/// False also when the answer cannot be had; MelkoIsPathPresentEx tells the two apart.
+/// False means absent, or not to be asked: a path outside the root, one too long, or one that may
+/// not be looked at. MelkoIsPathPresentEx tells the two apart.
 bool MelkoIsPathPresent(HANDLE connection, uint32_t pathFlags, LPCTSTR path, bool checkCase,
                         LPCTSTR context, bool *cancel);
 /// Whether a folder (`wantDirectory`) or a file is at the path.
@@ -219,8 +220,10 @@ uint32_t MelkoCopyFileFromChunk(HANDLE chunk, HANDLE destination, LPMELKO_PROGRE
                                 LPCTSTR context, int64_t totalSize, int64_t chunkSize,
                                 uint32_t chunkIndex);
 /// Copies a file to a full path. When `newFile` points to null it receives the open copy, which
-/// the caller closes. Between two connections a failure can leave a partly written file; within
-/// the local one it leaves the old file, and there is neither progress nor cancelling.
+/// the caller closes. A local destination holds the old file until the copy is whole, and has the
+/// permissions of a local source, else those of the file it replaces. Only with
+/// COPY_FILE_FAIL_IF_EXISTS between two connections can a failure leave a partly written file.
+/// Within the local connection there is neither progress nor cancelling.
 uint32_t MelkoCopyFileToPath(HANDLE source, HANDLE destConnection, LPCTSTR destPath,
                              LPMELKO_PROGRESS_ROUTINE routine, void *routineContext, bool *cancel,
                              uint32_t copyFlags, bool checkCase, LPCTSTR context, HANDLE *newFile);

@@ -9,6 +9,7 @@
 #include "local/VQtFile.h"
 #include "melkoutils.h"
 
+#include <optional>
 #include <utility>
 
 using namespace Dravik;
@@ -55,8 +56,9 @@ public:
         : m_connection(connection), m_path(path), m_checkCase(checkCase), m_transfer(transfer)
     {}
 
-    /// `copy` receives the open destination.
-    uint32_t receiveCopyOf(CVFile &source, OwnedFile &copy) const
+    /// `copy` receives the open destination when `wantsCopy`. What is at the path stays until the
+    /// copy is whole, unless the copy may replace nothing.
+    uint32_t receiveCopyOf(CVFile &source, OwnedFile &copy, bool wantsCopy) const
     {
         if (isNas())
             return upload(source, m_transfer, copy);
@@ -65,16 +67,24 @@ public:
         int64_t size = 0;
         if (const uint32_t result = checkReadable(source, size))
             return result;
-        if (!m_transfer.failsIfExists() && isSameLocalFile(source, m_path))
+        if (m_transfer.failsIfExists()) {
+            // Only a new file is made, and what a failure leaves of it is the caller's to remove.
+            if (const uint32_t result = open(m_path, CREATE_NEW, copy))
+                return result;
+            return stopIfCancelled(source, copyWhole(source, *copy, m_transfer));
+        }
+        if (isSameLocalFile(source, m_path))
             return ERROR_CANNOT_COPY;
-
-        const uint32_t disposition = m_transfer.failsIfExists() ? CREATE_NEW : CREATE_ALWAYS;
-        if (const uint32_t result = open(m_path, disposition, copy))
+        if (const uint32_t result = checkReplaceable())
             return result;
-        const uint32_t result = copyWhole(source, *copy, m_transfer, size);
-        const bool loopStopped =
-            result == ERROR_SUCCESS && isLocal(source) && isCancelled(m_transfer.cancel);
-        return loopStopped ? ERROR_REQUEST_ABORTED : result;
+        if (const uint32_t result = replaceThroughTemporaryFile(source, m_transfer, KeepTimes::No))
+            return result;
+        // For reading only, as a copy within the connection: the copy may not be writable.
+        if (!wantsCopy)
+            return ERROR_SUCCESS;
+        OpenRequest reopen = m_transfer.openRequest(m_path, OPEN_EXISTING, 0, m_checkCase);
+        reopen.access = GENERIC_READ;
+        return openOwned(m_connection, reopen, copy);
     }
 
     /// Brings the source's data here and deletes the source. What is at the path stays until the
@@ -93,8 +103,9 @@ public:
 
         OwnedFile uploaded;
         const Transfer silently{.context = m_transfer.context};
-        if (const uint32_t result = isNas() ? upload(source, silently, uploaded)
-                                            : replaceThroughTemporaryFile(source, silently))
+        if (const uint32_t result =
+                isNas() ? upload(source, silently, uploaded)
+                        : replaceThroughTemporaryFile(source, silently, KeepTimes::Yes))
             return result;
         return source.GetConnection()->DeleteFile(&source);
     }
@@ -146,20 +157,46 @@ private:
         return result;
     }
 
-    uint32_t replaceThroughTemporaryFile(CVFile &source, const Transfer &transfer) const
+    enum class KeepTimes { No, Yes };
+
+    /// The local loop stops at a cancel without saying so.
+    static uint32_t stopIfCancelled(CVFile &source, uint32_t result, const Transfer &transfer)
     {
-        const std::wstring path = LocalFs::temporaryPathBeside(canonicalPath(m_path, false));
+        const bool stopped =
+            result == ERROR_SUCCESS && isLocal(source) && isCancelled(transfer.cancel);
+        return stopped ? ERROR_REQUEST_ABORTED : result;
+    }
+    uint32_t stopIfCancelled(CVFile &source, uint32_t result) const
+    {
+        return stopIfCancelled(source, result, m_transfer);
+    }
+
+    /// Writes a file beside the destination, closed and whole, and renames it into place. On any
+    /// failure it is deleted and the destination is as it was.
+    uint32_t replaceThroughTemporaryFile(CVFile &source, const Transfer &transfer,
+                                         KeepTimes keepTimes) const
+    {
+        const std::wstring destination = canonicalPath(m_path, false);
+        const std::wstring path = LocalFs::temporaryPathBeside(destination);
         OwnedFile temporary;
         if (const uint32_t result = open(path.c_str(), CREATE_NEW, temporary))
             return result;
+        const std::optional<mode_t> permissions = permissionsFor(source, destination);
+        // Nobody else reads along while the data arrives.
+        if (permissions)
+            LocalFs::setPermissions(path, S_IRUSR | S_IWUSR);
 
         FileTimes times{.lastAccess = -1};
-        uint32_t result = source.GetTime(times, nullptr);
+        uint32_t result = keepTimes == KeepTimes::Yes ? source.GetTime(times, nullptr) : 0;
         if (result == ERROR_SUCCESS)
-            result = copyWhole(source, *temporary, transfer);
+            result = stopIfCancelled(source, copyWhole(source, *temporary, transfer), transfer);
+        // Either ends the writing, and so hears of a write that did not arrive.
         if (result == ERROR_SUCCESS)
-            result = temporary->SetTime(times, nullptr);
+            result = keepTimes == KeepTimes::Yes ? temporary->SetTime(times, nullptr)
+                                                 : temporary->SetEndofFile();
         if (result == ERROR_SUCCESS) {
+            if (permissions)
+                LocalFs::setPermissions(path, *permissions);
             CVFile *moving = temporary.release();
             result = m_connection.MoveFileToPath(moving, m_path, transfer);
             temporary.reset(moving);
@@ -167,6 +204,14 @@ private:
         if (result != ERROR_SUCCESS)
             m_connection.DeletePath({.path = path.c_str()});
         return result;
+    }
+
+    /// Those of a local source, else those of the file that is replaced; none for a new file from
+    /// a NAS, which keeps what it was created with.
+    static std::optional<mode_t> permissionsFor(CVFile &source, const std::wstring &destination)
+    {
+        const LocalFs::Item model(isLocal(source) ? source.GetPathName(true) : destination);
+        return model.isFile() ? std::optional(model.permissions()) : std::nullopt;
     }
 
     CVConnection &m_connection;
@@ -268,7 +313,8 @@ uint32_t MelkoCopyFileToPath(HANDLE source, HANDLE destConnection, LPCTSTR destP
             result = to.CopyFileToPath(file, destPath, transfer, checkCase, copied);
             copy.reset(copied);
         } else {
-            result = Destination(to, destPath, checkCase, transfer).receiveCopyOf(*file, copy);
+            result = Destination(to, destPath, checkCase, transfer)
+                         .receiveCopyOf(*file, copy, newFile && !*newFile);
         }
         if (result == ERROR_SUCCESS && newFile && !*newFile)
             *newFile = copy.release();

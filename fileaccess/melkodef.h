@@ -163,6 +163,9 @@ inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
 inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400; ///< A symbolic link to a file.
+/// Of a listing entry that stands for what a listing passes over: see
+/// MELKO_FILE_INFO_FLAG_PASSED_OVER.
+inline constexpr uint32_t MELKO_FILE_ATTRIBUTE_PASSED_OVER = 0x80000000;
 inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 inline constexpr uint32_t MELKO_ACCESS_RIGHT_NONE = 0;
@@ -189,6 +192,11 @@ inline constexpr uint32_t MELKO_FILE_INFO_FLAG_LIST_MODE = 0x400; ///< NAS: list
 inline constexpr uint32_t MELKO_FILE_INFO_FLAG_CHECK_ACCESS = 0x800;
 inline constexpr uint32_t MELKO_FILE_INFO_FLAG_CHECK_ACCESS_EX = 0x1000;
 inline constexpr uint32_t MELKO_FILE_INFO_FLAG_REMOTE_FLAG = 0x2000;
+/// Listings: also hand out an entry for each item that they pass over otherwise (a link, a special
+/// file, a name that cannot be opened), with only its attributes, which are
+/// MELKO_FILE_ATTRIBUTE_PASSED_OVER, and the folder's own path. It tells that the folder holds
+/// more than its listing shows.
+inline constexpr uint32_t MELKO_FILE_INFO_FLAG_PASSED_OVER = 0x4000;
 
 /// One file or folder; a request fills the fields that its MELKO_FILE_INFO_FLAG_… word names.
 /// Queries zero the record first, listings do not.

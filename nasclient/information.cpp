@@ -68,9 +68,9 @@ uint32_t PLXGetDomainIPList(void *clone, PLX_TEXT host, uint16_t port, uint32_t,
 uint32_t PLXKeldoGetVetoFiles(void *clone, PLX_TEXT host, uint16_t port, PLX_TEXT, bool *cancel,
                               uint32_t *length, wchar_t *vetoFiles)
 {
+    // No name is refused: the one that staging takes cannot be given.
     return guarded([&] {
-        const std::wstring staging = fromUtf8(kMetadataFolder + '/' + kStagingFolder).value();
-        return answerWithText({clone, host, port, cancel}, staging, vetoFiles, *length);
+        return answerWithText({clone, host, port, cancel}, L"", vetoFiles, *length);
     });
 }
 

@@ -7,9 +7,10 @@
 ///   writes beside them.
 /// - Symbolic links are never followed. They, special files and names that are not UTF-8 are not
 ///   listed, and asking for one gives "access denied", never "absent".
-/// - Uploads are staged in ".keldo/.uploads" at the top of their share; where that cannot be
-///   written or is on another file system, in a folder nearer to their target. No listing shows
-///   it, nor a ".keldo" that holds nothing else, and no path reaches it.
+/// - Uploads are staged at the top of their share; where that cannot be written or is on another
+///   file system, in a folder nearer to their target. The staging folder's name is not UTF-8, so
+///   no listing shows it and no request reaches, moves or deletes it; a folder that holds it
+///   cannot be deleted. Every name that a request can give is the user's.
 /// - The same folder is the same NAS under every address, and its sessions are good at each.
 
 #include <cstdint>

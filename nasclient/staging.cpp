@@ -62,8 +62,7 @@ StagedFile::~StagedFile()
 StagedFile StagedFile::createIn(int folder)
 {
     // What is staged may be meant for a folder that others cannot read.
-    Descriptor staging =
-        enterOrMake(enterOrMake(folder, kMetadataFolder, ACCESSPERMS), kStagingFolder, S_IRWXU);
+    Descriptor staging = enterOrMake(folder, kStagingFolder, S_IRWXU);
     std::string id = randomId();
     Descriptor file = checked(openIn(staging, id, O_RDWR | O_CREAT | O_EXCL));
     return {std::move(staging), std::move(id), std::move(file)};
@@ -86,7 +85,7 @@ StagedFile StagedFile::open(const Tree &tree, const ServerPath &folder, PLX_TEXT
 {
     for (std::size_t depth = 1; isId(textOf(id)) && depth <= folder.names().size(); ++depth) {
         const Descriptor home = tree.openFolder(folder.names().first(depth));
-        Descriptor staging = enterFolder(enterFolder(home, kMetadataFolder), kStagingFolder);
+        Descriptor staging = enterFolder(home, kStagingFolder);
         if (Descriptor file = openIn(staging, toUtf8(id), O_RDWR); file.isOpen()) {
             StagedFile staged(std::move(staging), toUtf8(id), std::move(file));
             staged.keep();

@@ -41,16 +41,6 @@ uint32_t accessTo(int folder, const std::string &name, const struct stat &status
     return may(read | W_OK) ? PLX_ACCESS_READ_WRITE : may(read) ? PLX_ACCESS_READ : PLX_ACCESS_NONE;
 }
 
-bool holdsOnlyStaging(int folder, const FolderEntry &entry)
-{
-    if (entry.kind != FolderEntry::Folder || entry.name != kMetadataFolder)
-        return false;
-    const Descriptor metadata = openIn(folder, entry.name, O_RDONLY | O_DIRECTORY);
-    return metadata.isOpen() && std::ranges::all_of(readFolder(metadata), [](const auto &inner) {
-               return inner.name == kStagingFolder;
-           });
-}
-
 } // namespace
 
 ServerPath::ServerPath(PLX_TEXT path)
@@ -96,10 +86,7 @@ void ServerPath::append(std::wstring_view name)
     if (name.empty() || name == L"." || name == L".." || name.find(L'/') != name.npos
         || !std::ranges::all_of(name, isUnicode))
         refuse(PLX_ERROR_ACCESS_DENIED);
-    std::string onDisk = toUtf8(name);
-    if (onDisk == kStagingFolder && !isTop() && m_names.back() == kMetadataFolder)
-        refuse(PLX_ERROR_ACCESS_DENIED);
-    m_names.push_back(std::move(onDisk));
+    m_names.push_back(toUtf8(name));
 }
 
 std::optional<struct stat> Item::find() const
@@ -163,12 +150,10 @@ uint32_t Tree::nearestAccess(ServerPath path) const
 
 std::vector<FolderEntry> visibleEntries(int folder, const ServerPath &path)
 {
-    const bool isMetadata = !path.isTop() && path.names().back() == kMetadataFolder;
     std::vector<FolderEntry> entries = readFolder(folder);
     std::erase_if(entries, [&](const FolderEntry &entry) {
         return entry.kind == FolderEntry::Other || (entry.kind == FolderEntry::File && path.isTop())
-               || (isMetadata && entry.name == kStagingFolder) || !fromUtf8(entry.name)
-               || holdsOnlyStaging(folder, entry);
+               || !fromUtf8(entry.name);
     });
     std::ranges::sort(entries, {}, &FolderEntry::name);
     return entries;

@@ -11,12 +11,11 @@
 
 namespace NasClient {
 
-/// Uploads are staged in kStagingFolder inside a kMetadataFolder.
-inline const std::string kMetadataFolder = ".keldo";
-inline const std::string kStagingFolder = ".uploads";
+/// Uploads are staged in a folder of this name. It is not UTF-8, so no server path can name it and
+/// no listing shows it, while a user's own items, whatever their names, stay apart from it.
+inline const std::string kStagingFolder = std::string(".keldo-uploads") + '\xff';
 
-/// The names along a server path, as they are on disk. It refuses "." and "..", and the staging
-/// folder.
+/// The names along a server path, as they are on disk. It refuses "." and "..".
 class ServerPath
 {
 public:

@@ -152,7 +152,9 @@ uint32_t TolvaGetFileSyncStatus(HANDLE srcFile, HANDLE destFile, HANDLE viewFile
 uint32_t TolvaSetViewFileInfo(_VIEW_FILE_INFO *info, HANDLE file, uint32_t flags);
 /// Reads the flagged fields of an open record file; false when it lacks one.
 bool TolvaGetViewFileInfo(HANDLE file, uint32_t flags, _VIEW_FILE_INFO *info);
-/// Reads a record's write time and size, whatever `flags` says, and zeroes the other fields.
+/// Reads a record's write time and size, whatever `flags` says. Once the record is open, the whole
+/// of `info` is zeroed first: a read that fails leaves zeros but for the fields read before the
+/// one that is missing. A record that does not open leaves `info` as it was.
 bool TolvaGetViewFileInfoByPath(HANDLE connection, uint32_t pathFlags, LPCTSTR path, uint32_t flags,
                                 bool checkCase, _VIEW_FILE_INFO *info);
 /// Makes a missing cache folder and its missing parents, each marked as built: its records then

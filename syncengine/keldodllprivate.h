@@ -166,6 +166,7 @@ public:
 
     // ---- After a copy: store/filetimes.cpp ------------------------------------------------------
     // They give the destination the source's times and then, if that worked, write the records.
+    // The post_copy forms answer the failure to set the times, which fails the copy.
 
     static bool sync_file_time(const FileInfo *source, const CopyTargets &targets, bool *cancel);
     static bool sync_file_time_with_handle(Keldo::SchemedFile source, const CopyTargets &targets,

@@ -17,6 +17,19 @@ bool isSeparator(wchar_t character)
     return character == L'/' || character == L'\\';
 }
 
+/// Whether a component of the path, between separators of either kind, climbs to its parent.
+bool climbs(std::wstring_view path)
+{
+    for (;;) {
+        const std::size_t length = std::ranges::find_if(path, isSeparator) - path.begin();
+        if (path.substr(0, length) == L"..")
+            return true;
+        if (length == path.size())
+            return false;
+        path.remove_prefix(length + 1);
+    }
+}
+
 std::wstring withSlashes(std::wstring_view path)
 {
     std::wstring result(path);
@@ -100,14 +113,24 @@ uint32_t CVQtConnection::GetInformation(uint32_t flags, LPCTSTR context, bool *c
 std::optional<std::wstring_view> CVQtConnection::belowRoot(uint32_t pathFlags,
                                                            std::wstring_view path) const
 {
-    if (!(pathFlags & MELKO_PATH_FLAG_FULL_PATH) || m_strRootPath.empty())
+    if (m_strRootPath.empty())
         return path;
-    if (!startsWithIgnoringCase(path, m_strRootPath))
+    if (pathFlags & MELKO_PATH_FLAG_FULL_PATH) {
+        if (!startsWithIgnoringCase(path, m_strRootPath))
+            return std::nullopt;
+        path.remove_prefix(m_strRootPath.size());
+        if (!path.empty() && !isSeparator(path.front()) && !isSeparator(m_strRootPath.back()))
+            return std::nullopt;
+    }
+    if (climbs(path))
         return std::nullopt;
-    path.remove_prefix(m_strRootPath.size());
-    if (path.empty() || isSeparator(path.front()) || isSeparator(m_strRootPath.back()))
-        return path;
-    return std::nullopt;
+    return path;
+}
+
+std::optional<std::wstring> CVQtConnection::inRoot(LPCTSTR path) const
+{
+    const auto rest = belowRoot(MELKO_PATH_FLAG_FULL_PATH, textOf(path));
+    return rest ? std::optional(m_strRootPath + std::wstring(*rest)) : std::nullopt;
 }
 
 uint32_t CVQtConnection::OpenFile(const OpenRequest &request, CVFile *&file)
@@ -120,6 +143,13 @@ uint32_t CVQtConnection::OpenFile(const OpenRequest &request, CVFile *&file)
 
     OpenRequest relative = request;
     relative.path = rest->data(); // The tail of a terminated string.
+    // The object puts the root in front, which must not make "R" and "x" into "Rx".
+    const bool needsSeparator = !m_strRootPath.empty() && !rest->empty()
+                                && !isSeparator(rest->front())
+                                && !isSeparator(m_strRootPath.back());
+    const std::wstring separated = needsSeparator ? L'/' + std::wstring(*rest) : std::wstring();
+    if (needsSeparator)
+        relative.path = separated.c_str();
     if (request.wantsDirectory())
         return adoptFile(std::make_unique<CVQtDirectory>(this), relative, file);
     return adoptFile(std::make_unique<CVQtFile>(this), relative, file);
@@ -160,9 +190,10 @@ uint32_t CVQtConnection::IsPathPresent(const PathRequest &request, bool wantDire
 uint32_t CVQtConnection::GetFileAttribute(LPCTSTR path, bool, uint32_t &attributes)
 {
     attributes = INVALID_FILE_ATTRIBUTES;
-    if (isEmpty(path))
+    const auto at = isEmpty(path) ? std::nullopt : inRoot(path);
+    if (!at)
         return ERROR_INVALID_PARAMETER;
-    const Item item(path);
+    const Item item(*at);
     if (item.exists())
         attributes = item.attributes();
     return item.result();
@@ -170,9 +201,10 @@ uint32_t CVQtConnection::GetFileAttribute(LPCTSTR path, bool, uint32_t &attribut
 
 uint32_t CVQtConnection::IsPathDirectory(const PathRequest &request, bool *isDirectory)
 {
-    if (isEmpty(request.path))
+    const auto at = isEmpty(request.path) ? std::nullopt : inRoot(request.path);
+    if (!at)
         return ERROR_INVALID_PARAMETER;
-    const Item item(request.path);
+    const Item item(*at);
     if (item.exists() && isDirectory)
         *isDirectory = item.isDirectory();
     return item.result();
@@ -194,13 +226,12 @@ uint32_t CVQtConnection::GetPathInformation(const PathRequest &request, uint32_t
                                             _MELKO_FILE_INFO &info)
 {
     std::memset(&info, 0, sizeof info);
+    // With or without the root in front, a path lies in the root.
     std::wstring path = m_strRootPath;
     if (request.path) {
-        const auto rest = belowRoot(request.pathFlags, request.path);
+        const auto rest = belowRoot(MELKO_PATH_FLAG_FULL_PATH, request.path);
         if (!rest)
             return ERROR_INVALID_PARAMETER;
-        if (!(request.pathFlags & MELKO_PATH_FLAG_FULL_PATH))
-            path.clear();
         path += withSlashes(*rest);
     }
     const Item item(path);
@@ -224,6 +255,12 @@ uint32_t CVQtConnection::ProcessInfoFlags(LPCTSTR path, uint32_t infoFlags, _MEL
 uint32_t CVQtConnection::ExtendPathName(LPCTSTR path, bool localForm, std::wstring &out)
 {
     return CVQtFileBase::ExtendPathName(path, localForm, out);
+}
+
+uint32_t CVQtConnection::DeletePath(const PathRequest &request)
+{
+    const auto at = inRoot(request.path);
+    return at ? RemovePath(at->c_str()) : ERROR_INVALID_PARAMETER;
 }
 
 uint32_t CVQtConnection::RemovePath(LPCTSTR path)
@@ -285,7 +322,10 @@ uint32_t CVQtConnection::MoveFileToPath(CVFile *&file, LPCTSTR destPath, const T
     const std::wstring from = localPathOf(file);
     if (from.empty() || isEmpty(destPath))
         return MELKO_ERROR_UNKNOWN;
-    const std::wstring to = withSlashes(destPath);
+    const auto inside = inRoot(destPath);
+    if (!inside)
+        return ERROR_INVALID_PARAMETER;
+    const std::wstring to = withSlashes(*inside);
     if (const uint32_t result = CloseFile(file))
         return result;
     file = nullptr;

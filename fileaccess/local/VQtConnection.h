@@ -7,7 +7,9 @@
 /// A local folder tree. One that was never opened has an empty root, and takes paths as they are.
 ///
 /// Opens and presence tests take a path below the root, or a full path that lies in it. The other
-/// operations take full paths. Copies and moves report no progress and cannot be cancelled.
+/// operations take full paths, which on a rooted connection must lie in it. A path that climbs out
+/// of the root with ".." is refused with ERROR_INVALID_PARAMETER, as is any other path outside it.
+/// Copies and moves report no progress and cannot be cancelled.
 class CVQtConnection : public CVConnectionBase
 {
 public:
@@ -36,7 +38,7 @@ public:
     static uint32_t ProcessInfoFlags(LPCTSTR path, uint32_t infoFlags, _MELKO_FILE_INFO &info);
     static uint32_t ExtendPathName(LPCTSTR path, bool localForm, std::wstring &out);
 
-    uint32_t DeletePath(const PathRequest &request) override { return RemovePath(request.path); }
+    uint32_t DeletePath(const PathRequest &request) override;
     static uint32_t RemovePath(LPCTSTR path);
     uint32_t CopyFile(CVFile *source, CVFile *destination, const Transfer &transfer) override;
     uint32_t CopyFileToPath(CVFile *source, LPCTSTR destPath, const Transfer &transfer,
@@ -48,8 +50,12 @@ private:
     using CVConnectionBase::Close;
     using CVConnectionBase::Open;
 
-    /// The path without the root in front; nothing for a full path outside the root.
+    /// The path without the root in front; nothing for a full path outside the root, or for one
+    /// that climbs out of it.
     std::optional<std::wstring_view> belowRoot(uint32_t pathFlags, std::wstring_view path) const;
+    /// A full path that is taken as it is, with the root in its own letter case; nothing for one
+    /// outside the root.
+    std::optional<std::wstring> inRoot(LPCTSTR path) const;
     /// The path on disk that a presence test looks at.
     std::optional<std::wstring> presencePath(const PathRequest &request) const;
 

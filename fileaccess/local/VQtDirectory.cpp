@@ -136,8 +136,8 @@ bool CVQtDirectory::describeEntry(const std::wstring &name, uint32_t infoFlags,
         return false;
     std::wstring path = m_strPathName + name;
     const Item item(path);
-    if (item.isLink())
-        return false;
+    if (item.isLink() || (item.exists() && !item.isFile() && !item.isDirectory()))
+        return describePassedOver(infoFlags, info);
     // Gone since the folder was read is fine; too long to ask about is not the same.
     if (item.isUnknown() || (!item.exists() && toUtf8(path).size() >= PATH_MAX))
         m_endOfListing = ERROR_ACCESS_DENIED;
@@ -153,6 +153,18 @@ bool CVQtDirectory::describeEntry(const std::wstring &name, uint32_t infoFlags,
     if (infoFlags & MELKO_FILE_INFO_FLAG_ACCESS_RIGHT)
         GetFolderAccessRight(nullptr, info.dwAccessRight);
     LocalFs::describeName(name, infoFlags, info);
+    return true;
+}
+
+/// False unless the caller asked for such entries.
+bool CVQtDirectory::describePassedOver(uint32_t infoFlags, _MELKO_FILE_INFO &info)
+{
+    if (!(infoFlags & MELKO_FILE_INFO_FLAG_PASSED_OVER))
+        return false;
+    m_strCurrentItemPath = m_strPathName;
+    if (infoFlags & MELKO_FILE_INFO_FLAG_PATH)
+        copyToField(info.tszPathName, m_strPathName);
+    info.dwFileAttributes = MELKO_FILE_ATTRIBUTE_PASSED_OVER;
     return true;
 }
 

@@ -29,6 +29,7 @@ private:
     using CVQtFileBase::Open;
     uint32_t applyDisposition(uint32_t disposition, const LocalFs::Item &item);
     bool describeEntry(const std::wstring &name, uint32_t infoFlags, _MELKO_FILE_INFO &info);
+    bool describePassedOver(uint32_t infoFlags, _MELKO_FILE_INFO &info);
 
     std::unique_ptr<QDir> m_pDir;
     std::vector<LocalFs::Entry> m_entryList;

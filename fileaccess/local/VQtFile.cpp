@@ -330,7 +330,7 @@ uint32_t CVQtFile::GetEXIF(uint32_t exifFlags, _MELKO_FILE_EXIF_INFO &exif)
     // A descriptor of its own leaves the handle's position and mode alone.
     const Descriptor image(m_strPathName, O_RDONLY);
     if (!image)
-        return LocalFs::meansAbsent(errno) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return LocalFs::failureOf(errno, ERROR_FILE_NOT_FOUND);
     std::vector<uint8_t> head(kSearchedBytes);
     const ssize_t length = ::read(image.get(), head.data(), head.size());
     EXIFInfo tags;

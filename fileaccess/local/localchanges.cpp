@@ -123,6 +123,11 @@ bool moveAcrossFileSystems(std::wstring_view source, std::wstring_view destinati
 
 } // namespace
 
+void setPermissions(std::wstring_view path, mode_t permissions)
+{
+    ::chmod(toUtf8(path).c_str(), permissions);
+}
+
 bool makeFolders(std::wstring_view path)
 {
     std::error_code ignored;
@@ -137,6 +142,9 @@ uint32_t removeTree(std::wstring_view path)
     if (top.empty())
         return ERROR_ACCESS_DENIED;
     const Item item(top);
+    // Else the unlink would fail for the same reason, which looks like absence.
+    if (item.result() == ERROR_FILENAME_EXCED_RANGE && !item.isLink())
+        return item.result();
     return removeEntry(top, item.isDirectory() && !item.isLink()) ? ERROR_SUCCESS
                                                                   : ERROR_ACCESS_DENIED;
 }

@@ -56,7 +56,7 @@ void Item::ask(int base, const char *path, int flags)
 {
     constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
     if (::statx(base, path, flags | AT_NO_AUTOMOUNT, kWanted, &m_status) != 0) {
-        m_result = meansAbsent(errno) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        m_result = failureOf(errno, ERROR_FILE_NOT_FOUND);
         m_status = {};
     }
 }
@@ -118,7 +118,14 @@ bool Descriptor::close()
 
 bool meansAbsent(int error)
 {
-    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+    return error == ENOENT || error == ENOTDIR;
+}
+
+uint32_t failureOf(int error, uint32_t absent)
+{
+    if (error == ENAMETOOLONG)
+        return ERROR_FILENAME_EXCED_RANGE;
+    return meansAbsent(error) ? absent : ERROR_ACCESS_DENIED;
 }
 
 bool meansDiskFull(int error)
@@ -170,7 +177,7 @@ uint32_t listFolder(std::wstring_view path, std::vector<Entry> &entries)
     entries.clear();
     const std::unique_ptr<DIR, int (*)(DIR *)> folder(::opendir(toUtf8(path).c_str()), ::closedir);
     if (!folder)
-        return meansAbsent(errno) ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return failureOf(errno, ERROR_PATH_NOT_FOUND);
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(folder.get());

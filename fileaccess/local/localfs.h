@@ -46,17 +46,19 @@ public:
     /// For a path that is no link, and is open as `opened`.
     Item(std::wstring_view path, const Descriptor &opened);
 
-    /// ERROR_SUCCESS; ERROR_FILE_NOT_FOUND when the item is known not to exist; otherwise
-    /// ERROR_ACCESS_DENIED. The questions below answer false or 0 unless the item exists.
+    /// ERROR_SUCCESS; ERROR_FILE_NOT_FOUND when the item is known not to exist;
+    /// ERROR_FILENAME_EXCED_RANGE for a path too long to ask about; otherwise ERROR_ACCESS_DENIED.
+    /// The questions below answer false or 0 unless the item exists.
     uint32_t result() const { return m_result; }
     bool exists() const { return m_result == ERROR_SUCCESS; }
-    bool isUnknown() const { return m_result == ERROR_ACCESS_DENIED; }
+    bool isUnknown() const { return !exists() && m_result != ERROR_FILE_NOT_FOUND; }
 
     bool isDirectory() const { return S_ISDIR(m_status.stx_mode); }
     bool isFile() const { return S_ISREG(m_status.stx_mode); }
     bool isLink() const { return m_isLink; }
     bool isSameAs(const Item &other) const;
     int64_t size() const { return int64_t(m_status.stx_size); }
+    mode_t permissions() const { return m_status.stx_mode & ACCESSPERMS; }
     FileTimes times() const;
     uint32_t attributes() const;
 
@@ -72,8 +74,11 @@ private:
     uint32_t m_result = ERROR_SUCCESS;
 };
 
-/// Whether an errno value says that the item does not exist.
+/// Whether an errno value says that the item does not exist. A path that is too long says nothing
+/// of the kind.
 bool meansAbsent(int error);
+/// The result for a failed look: `absent` when the item does not exist.
+uint32_t failureOf(int error, uint32_t absent);
 /// Whether an errno value says that there is no room for more data.
 bool meansDiskFull(int error);
 /// Whether an errno value says that the change is not allowed.
@@ -104,8 +109,12 @@ uint32_t listFolder(std::wstring_view path, std::vector<Entry> &entries);
 bool makeFolders(std::wstring_view path);
 
 /// Removes whatever is at the path, a folder with all it holds and a link as a link.
-/// ERROR_ACCESS_DENIED when something is left.
+/// ERROR_ACCESS_DENIED when something is left; ERROR_FILENAME_EXCED_RANGE for a path too long to
+/// remove.
 uint32_t removeTree(std::wstring_view path);
+
+/// A file system without permissions refuses this, which is no reason to fail.
+void setPermissions(std::wstring_view path, mode_t permissions);
 
 /// Copies a file and its permissions. The destination appears whole or not at all.
 bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace);

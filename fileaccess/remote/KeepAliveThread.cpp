@@ -36,7 +36,10 @@ void CVPortlexConnection::endKeepAliveThread()
     if (QThread::currentThread() == &m_keepAliveThread)
         return;
     {
+        // Only a running thread is asked to stop; otherwise the flag stays as it is.
         const QMutexLocker lock(&m_keepAliveMutex);
+        if (!m_keepAliveThread.isRunning())
+            return;
         m_bStopKeepAlive = true;
         m_keepAliveWait.wakeAll();
     }

@@ -132,7 +132,8 @@ uint32_t CVPortlexConnection::CanonicalizePathName(LPCTSTR path, bool isDirector
 }
 
 uint32_t CVPortlexConnection::CrackPathName(LPCTSTR url, std::wstring &scheme, std::wstring &host,
-                                            uint16_t &port, std::wstring &path) const
+                                            uint16_t &port, std::wstring &path,
+                                            bool *namesPort) const
 {
     const QUrl parsed(toQString(textOf(url)), QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.isEmpty()) {
@@ -142,6 +143,8 @@ uint32_t CVPortlexConnection::CrackPathName(LPCTSTR url, std::wstring &scheme, s
     scheme = toWide(parsed.scheme());
     host = toWide(parsed.host(QUrl::FullyDecoded));
     port = uint16_t(parsed.port(kNoPort));
+    if (namesPort)
+        *namesPort = parsed.port() != -1;
     path = toWide(parsed.path(QUrl::FullyDecoded));
     return ERROR_SUCCESS;
 }

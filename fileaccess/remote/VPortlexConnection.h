@@ -46,9 +46,10 @@ public:
     std::mutex *GetCriticalSectionPtr() { return &m_mutex; }
     uint16_t GetPort(LPCTSTR host, bool ssl) const { return state().GetPort(host, ssl); }
     uint32_t CanonicalizePathName(LPCTSTR path, bool isDirectory, std::wstring &canonical) const;
-    /// The parts of a URL, decoded. `port` becomes kNoPort when it names none.
+    /// The parts of a URL, decoded. `port` becomes kNoPort when it names none; as that is a port
+    /// too, `namesPort` tells the two apart.
     uint32_t CrackPathName(LPCTSTR url, std::wstring &scheme, std::wstring &host, uint16_t &port,
-                           std::wstring &path) const;
+                           std::wstring &path, bool *namesPort = nullptr) const;
     static constexpr uint16_t kNoPort = 0xFFFF;
 
     bool hasSession() const;
@@ -72,6 +73,7 @@ public:
         bool ssl = false;
         bool tunnel = false;
         uint32_t connectType = 0; ///< MELKO_CONNECT_TYPE_…; it chooses the port.
+        uint16_t port = 0;        ///< The address's own, where the list names one.
     };
 
     uint32_t Open(const ConnectRequest &request) override;
@@ -171,8 +173,9 @@ private:
     // These four are called with the mutex held.
     void logOut(bool entirely = true);
     void install(Portlex::Login &login);
-    /// False when the login has asked for a slave id and none is held.
-    bool replaceSession(Portlex::Login &login);
+    /// False when the login has asked for a slave id and none is held. Without one, the session
+    /// is installed only when it does not `needsSlaveId`.
+    bool replaceSession(Portlex::Login &login, bool needsSlaveId);
     uint32_t publishUrl();
 
     uint32_t beginFirstSession(Portlex::Login &login, const ConnectRequest &request,

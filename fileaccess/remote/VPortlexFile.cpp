@@ -30,15 +30,17 @@ PathRequest itemOf(const std::wstring &url, const OpenRequest &request)
 
 uint32_t CVPortlexConnection::OpenFile(const OpenRequest &request, CVFile *&file)
 {
+    const Root root = this->root();
     std::optional<std::wstring> path(textOf(request.path));
     if (request.pathFlags & MELKO_PATH_FLAG_FULL_PATH)
-        path = root().relativePathOf(*path);
-    if (!path) {
+        path = root.relativePathOf(*path);
+    // The item's server path is the root's followed by this; it has to stay below the root.
+    const std::wstring canonical = canonicalPath(path.value_or(L""), request.wantsDirectory());
+    if (!path || !root.contains(root.path + canonical)) {
         logError("[MelkoAPI] CVPortlexConnection::OpenFile (%s) not match ignore", request.path);
         return MELKO_ERROR_UNKNOWN;
     }
 
-    const std::wstring canonical = canonicalPath(*path, request.wantsDirectory());
     OpenRequest relative = request;
     relative.path = canonical.c_str();
     const uint32_t result =

@@ -118,7 +118,8 @@ private:
                 return true;
             isSettled = isSettledOn({.host = std::wstring(fieldText(list.front().tszAddress)),
                                      .ssl = m_state.m_bUseSSL,
-                                     .connectType = list.front().dwConnectType});
+                                     .connectType = list.front().dwConnectType,
+                                     .port = uint16_t(list.front().dwPort)});
             if (!isSettled)
                 std::rotate(list.begin(), list.begin() + 1, list.end());
         }

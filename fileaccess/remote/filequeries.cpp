@@ -24,8 +24,9 @@ uint32_t describeItem(CVPortlexConnection &connection, const PathRequest &item, 
         _PLX_PATH_INFORMATION found{};
         if (const uint32_t result = connection.GetPathInfo(item, mask, style.pathType, &found))
             return logIfFailed(result, style.failureLine, item.path);
-        describe(found, mask, info);
-        if (info.llLastWriteTime < 0 && style.invalidTimeLine) {
+        if (!style.invalidTimeLine) {
+            describe(found, mask, info);
+        } else if (!describeUpToAnInvalidTime(found, mask, info)) {
             logError(style.invalidTimeLine, item.path);
             return MELKO_ERROR_UNKNOWN;
         }

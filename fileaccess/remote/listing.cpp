@@ -70,7 +70,15 @@ uint32_t CVPortlexDirectory::FindFirst(const FindRequest &find, _MELKO_FILE_INFO
 
 uint32_t CVPortlexDirectory::FindNext(const FindRequest &find, _MELKO_FILE_INFO &info)
 {
-    if (isCancelled(find.cancel) || !m_pConnection->hasSession())
+    if (isCancelled(find.cancel))
+        return MELKO_ERROR_UNKNOWN;
+    // The next page comes first, whatever is asked.
+    if (m_nEntryIndex == m_page.size()) {
+        if (const uint32_t result = fetchNextPage(find))
+            return result;
+    }
+    // "No more entries" would end a walk that has not seen them all.
+    if (!m_pConnection->hasSession())
         return MELKO_ERROR_UNKNOWN;
     return find.infoFlags != 0 ? handOutEntry(find, info) : ERROR_NO_MORE_FILES;
 }
@@ -99,12 +107,21 @@ uint32_t CVPortlexDirectory::handOutEntry(const FindRequest &find, _MELKO_FILE_I
         if (!entry)
             return ERROR_NO_MORE_FILES;
         ++m_nEntryIndex;
-        if (staysInItsFolder(fieldText(entry->tszName))) {
+        const std::wstring_view name = fieldText(entry->tszName);
+        if (staysInItsFolder(name)) {
             SetPathInfo(m_folderUrl, find.infoFlags, info, *entry);
             return ERROR_SUCCESS;
         }
         logError("[MelkoAPI] CVPortlexDirectory::FindNext() invalid entry name (%s)(%s)",
-                 m_strUrlPathName, fieldText(entry->tszName));
+                 m_strUrlPathName, name);
+        // It is there, but cannot be reached by its name.
+        const bool isItem = !name.empty() && name != L"." && name != L"..";
+        if (isItem && (find.infoFlags & MELKO_FILE_INFO_FLAG_PASSED_OVER)) {
+            if (find.infoFlags & MELKO_FILE_INFO_FLAG_PATH)
+                copyToField(info.tszPathName, m_folderUrl);
+            info.dwFileAttributes = MELKO_FILE_ATTRIBUTE_PASSED_OVER;
+            return ERROR_SUCCESS;
+        }
     }
 }
 
@@ -143,7 +160,7 @@ uint32_t CVPortlexDirectory::fetchNextPage(const FindRequest &find)
         m_cursor.m_nNextStart -= std::exchange(m_nIndexShift, 0);
 
     Request request(*m_pConnection, m_strContext.c_str(), find.cancel);
-    const uint32_t result = request ? GetNodeList(request, find, false) : MELKO_ERROR_UNKNOWN;
+    const uint32_t result = request ? GetNodeList(request, find, false) : ERROR_INVALID_PARAMETER;
     if (result == ERROR_SUCCESS)
         return m_page.size() != 0 ? ERROR_SUCCESS : ERROR_NO_MORE_FILES;
     logError(

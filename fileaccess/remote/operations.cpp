@@ -30,7 +30,7 @@ public:
         if (reply.isUnreachable())
             return reportUnreachable();
         if (isThere(reply) || isFinal(reply))
-            return reply.status;
+            return said(reply);
 
         std::wstring current = m_target.folder;
         for (; !current.empty() && !isCancelled(m_transfer.cancel); current = parentOf(current)) {
@@ -39,23 +39,33 @@ public:
             if (reply.isUnreachable())
                 return reportUnreachable();
             if (isFinal(reply))
-                return reply.status;
+                return said(reply);
             if (isThere(reply))
                 return descendFrom(current);
         }
-        const bool mayBeThere = reply.status == PLX_STATUS_OK || reply.status == ERROR_TIMEOUT;
-        return mayBeThere ? descendFrom(current) : reply.status;
+        const bool mayBeThere = said(reply) == PLX_STATUS_OK || said(reply) == ERROR_TIMEOUT;
+        return mayBeThere ? descendFrom(current) : said(reply);
     }
 
 private:
+    /// The status, when the NAS has answered. A status left by a failed exchange says nothing,
+    /// but after a time-out the folder may have been made.
+    static uint32_t said(const Reply &reply)
+    {
+        if (reply.isHeard())
+            return reply.status;
+        return reply.isTimedOut() && reply.status == PLX_STATUS_OK ? ERROR_TIMEOUT
+                                                                   : MELKO_ERROR_UNKNOWN;
+    }
+
     static bool isThere(const Reply &reply)
     {
-        return reply.isOk() || reply.status == PLX_ERROR_ALREADY_EXISTS;
+        return said(reply) == PLX_STATUS_OK || said(reply) == PLX_ERROR_ALREADY_EXISTS;
     }
 
     static bool isFinal(const Reply &reply)
     {
-        return reply.status == PLX_ERROR_ACCESS_DENIED || reply.status == PLX_ERROR_NAME_TOO_LONG;
+        return said(reply) == PLX_ERROR_ACCESS_DENIED || said(reply) == PLX_ERROR_NAME_TOO_LONG;
     }
 
     static uint32_t reportUnreachable()
@@ -88,7 +98,7 @@ private:
                     m_target.folder, m_target.name, reply.parse, reply.status);
             }
         }
-        return isThere(reply) ? ERROR_SUCCESS : reply.statusOrUnknown();
+        return isThere(reply) ? ERROR_SUCCESS : said(reply);
     }
 
     Reply send(const std::wstring &path)
@@ -98,11 +108,8 @@ private:
 
     Reply send(const std::wstring &parent, const std::wstring &name)
     {
-        Reply reply = m_request.send(PLXCreateFolder, parent.c_str(), name.c_str(),
-                                     m_transfer.cancel, m_request.status());
-        if (reply.isTimedOut() && reply.status == PLX_STATUS_OK)
-            reply.status = ERROR_TIMEOUT;
-        return reply;
+        return m_request.send(PLXCreateFolder, parent.c_str(), name.c_str(), m_transfer.cancel,
+                              m_request.status());
     }
 
     void ping() const
@@ -156,8 +163,9 @@ uint32_t beginMove(CVPortlexConnection &connection, CVFile *&file, LPCTSTR destP
     if (relative.empty() || isEmpty(destPath))
         return MELKO_ERROR_UNKNOWN;
     const Root root = connection.root();
+    // Like a copy, a move does not leave the connection's root.
     move = {withoutTrailingSlash(root.path + relative),
-            withoutTrailingSlash(root.serverPathOf(destPath))};
+            withoutTrailingSlash(root.pathInside({.path = destPath}))};
     if (const uint32_t result = connection.CloseFile(file))
         return result;
     file = nullptr;
@@ -259,7 +267,7 @@ uint32_t CVPortlexConnection::DeletePathWithCheckProfile(const PathRequest &item
         if (result != ERROR_SUCCESS) {
             logError(
                 "[MelkoAPI] CVPortlexConnection::DeletePathWithCheckProfile PLXDeletePathwithCheckProfile::(strPathName=%s)(%d)(%d)(time_H=%lld time_L=%lld)(FileSize=%lld)",
-                path, reply.parse, result, time, time, expected.size);
+                path, reply.parse, reply.status, time, time, expected.size);
         }
         return result;
     });

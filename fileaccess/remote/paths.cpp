@@ -2,6 +2,8 @@
 
 #include "dkstrings.h"
 
+#include <algorithm>
+
 using namespace Dravik;
 
 namespace Portlex {
@@ -17,6 +19,37 @@ std::wstring Root::serverPathOf(const PathRequest &request) const
 {
     return request.pathFlags & MELKO_PATH_FLAG_FULL_PATH ? serverPathOf(textOf(request.path))
                                                          : std::wstring(textOf(request.path));
+}
+
+namespace {
+
+/// Whether `path` begins with the folder `folder`, or is that folder.
+bool isWithin(std::wstring_view path, std::wstring_view folder)
+{
+    if (folder.ends_with(L'/'))
+        folder.remove_suffix(1);
+    return folder.empty()
+           || (path.starts_with(folder)
+               && (path.size() == folder.size() || path[folder.size()] == L'/'));
+}
+
+bool climbs(std::wstring_view path)
+{
+    while (!path.empty()) {
+        const std::wstring_view name = path.substr(0, path.find(L'/'));
+        if (name == L"..")
+            return true;
+        path.remove_prefix(std::min(name.size() + 1, path.size()));
+    }
+    return false;
+}
+
+} // namespace
+
+bool Root::contains(std::wstring_view serverPath) const
+{
+    return !url.empty() && !serverPath.empty() && isWithin(serverPath, path)
+           && !climbs(serverPath.substr(std::min(path.size(), serverPath.size())));
 }
 
 std::wstring Root::pathInside(const PathRequest &request) const
@@ -36,7 +69,12 @@ std::optional<std::wstring> Root::relativePathOf(std::wstring_view itemUrl) cons
 {
     if (!startsWithIgnoringCase(itemUrl, url))
         return std::nullopt;
-    return std::wstring(itemUrl.substr(url.size()));
+    std::wstring relative(itemUrl.substr(url.size()));
+    if (!relative.empty() && !url.ends_with(L'/') && !relative.starts_with(L'/'))
+        return std::nullopt;
+    if (climbs(relative))
+        return std::nullopt;
+    return relative;
 }
 
 std::wstring Root::shareRootOf(std::wstring_view serverPath) const

@@ -20,14 +20,13 @@ struct Root
     std::wstring serverPathOf(std::wstring_view itemUrl) const;
     /// The same for a request, whose path is a URL only if its flags say so.
     std::wstring serverPathOf(const PathRequest &request) const;
-    bool contains(std::wstring_view serverPath) const
-    {
-        return !url.empty() && !serverPath.empty() && serverPath.starts_with(path);
-    }
+    /// The root itself or an item below it. A neighbour that only shares the root's first letters
+    /// is outside, and so is a path that climbs with "..".
+    bool contains(std::wstring_view serverPath) const;
     /// The same, but empty also when the path lies outside the root.
     std::wstring pathInside(const PathRequest &request) const;
     std::wstring urlOf(std::wstring_view serverPath) const;
-    /// What follows the root's URL; nothing for a URL that does not begin with it.
+    /// What follows the root's URL; nothing for a URL that names no item inside the root.
     std::optional<std::wstring> relativePathOf(std::wstring_view itemUrl) const;
     /// Where the NAS keeps the uploads that are meant for a server path.
     std::wstring shareRootOf(std::wstring_view serverPath) const;

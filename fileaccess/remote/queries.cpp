@@ -255,9 +255,7 @@ uint32_t CVPortlexConnection::GetPathInformation(uint32_t infoFlags, const PathR
         }
         if (checks != 0 && found.dwCheckedAccessRight <= PLX_ACCESS_READ_WRITE)
             info.dwCheckedAccessRight = accessRightOf(found.dwCheckedAccessRight);
-        if (result == ERROR_SUCCESS)
-            describe(found, mask, info);
-        if (result != ERROR_SUCCESS || info.llLastWriteTime >= 0)
+        if (result != ERROR_SUCCESS || describeUpToAnInvalidTime(found, mask, info))
             return result;
     }
     logError("[MelkoAPI] CVPortlexConnection::GetPathInformation() get invalid time(%s))",

@@ -106,6 +106,17 @@ void describe(const _PLX_PATH_INFORMATION &item, uint32_t mask, _MELKO_FILE_INFO
     }
 }
 
+bool describeUpToAnInvalidTime(const _PLX_PATH_INFORMATION &item, uint32_t mask,
+                               _MELKO_FILE_INFO &info)
+{
+    constexpr uint32_t kAfterTime = PLX_PATH_INFO_SIZE | PLX_PATH_INFO_EXTRA;
+    describe(item, mask & ~kAfterTime, info);
+    if ((mask & PLX_PATH_INFO_TIME) && item.llModifiedTime < 0)
+        return false;
+    describe(item, mask & kAfterTime, info);
+    return true;
+}
+
 void describeNames(std::wstring_view url, uint32_t infoFlags, _MELKO_FILE_INFO &info)
 {
     if (infoFlags & MELKO_FILE_INFO_FLAG_PATH)

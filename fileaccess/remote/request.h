@@ -172,6 +172,10 @@ uint32_t accessRightOf(uint32_t nasRight);
 uint32_t requestMaskOf(uint32_t infoFlags);
 /// Fills the fields that those bits stand for.
 void describe(const _PLX_PATH_INFORMATION &item, uint32_t mask, _MELKO_FILE_INFO &info);
+/// The same, in the order attributes, time, size, extra, but it stops after a write time that is
+/// invalid, and answers false then.
+bool describeUpToAnInvalidTime(const _PLX_PATH_INFORMATION &item, uint32_t mask,
+                               _MELKO_FILE_INFO &info);
 
 inline constexpr uint32_t kNameFlags =
     MELKO_FILE_INFO_FLAG_PATH | MELKO_FILE_INFO_FLAG_FILE_NAME | MELKO_FILE_INFO_FLAG_ALT_FILE_NAME;

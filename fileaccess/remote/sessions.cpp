@@ -147,7 +147,8 @@ void reportFailedOpen(Login &login, uint32_t result, _MELKO_NAS_DOMAIN_LIST_INFO
 /// A re-login with the stored account, on the port that belongs to the route.
 LoginRequest requestFor(const CVPortlexConnection::Route &route, const State &state)
 {
-    LoginRequest request{.endpoint = {route.host, state.m_wPort, route.ssl},
+    const uint16_t servicePort = route.port != 0 ? route.port : state.servicePort();
+    LoginRequest request{.endpoint = {route.host, servicePort, route.ssl},
                          .user = state.m_strUserName.c_str(),
                          .password = state.m_strPassword.c_str()};
     uint16_t &port = request.endpoint.port;
@@ -199,13 +200,14 @@ uint32_t CVPortlexConnection::Open(const ConnectRequest &request)
 
     std::wstring scheme, rootPath;
     Endpoint endpoint;
-    if (CrackPathName(request.path, scheme, endpoint.host, endpoint.port, rootPath)
+    bool namesPort = false;
+    if (CrackPathName(request.path, scheme, endpoint.host, endpoint.port, rootPath, &namesPort)
         != ERROR_SUCCESS)
         return MELKO_ERROR_UNKNOWN;
     endpoint.ssl = equalsIgnoringCase(scheme, L"https");
     if (!endpoint.ssl && !equalsIgnoringCase(scheme, L"http"))
         return MELKO_ERROR_UNKNOWN;
-    if (endpoint.port == kNoPort)
+    if (!namesPort)
         endpoint.port = defaultPort(endpoint.ssl);
 
     Login login(*this, kOpenStyle,
@@ -295,9 +297,9 @@ uint32_t CVPortlexConnection::NASLogin(const Route &route, const ReopenRequest &
                  failure);
         return failure;
     }
-    if (const std::lock_guard lock(m_mutex); !replaceSession(login)) {
+    // The new session goes with `login` when it cannot be installed; the working one stays.
+    if (const std::lock_guard lock(m_mutex); !replaceSession(login, true)) {
         logError("[MelkoAPI] CVPortlexConnection::NASLogin() failed to get Slave id");
-        logOut();
         return MELKO_ERROR_UNKNOWN;
     }
     keepAliveIfAsked();
@@ -325,28 +327,34 @@ uint32_t CVPortlexConnection::Reconnect(bool *cancel)
                  failure);
         return failure;
     }
-    if (const std::lock_guard lock(m_mutex); !replaceSession(login))
+    if (const std::lock_guard lock(m_mutex); !replaceSession(login, false))
         logError("[MelkoAPI] CVPortlexConnection::Reconnect() failed to get Slave id");
     logError("[MelkoAPI] CVPortlexConnection::Reconnect() success");
     keepAliveIfAsked();
     return ERROR_SUCCESS;
 }
 
-bool CVPortlexConnection::replaceSession(Login &login)
+bool CVPortlexConnection::replaceSession(Login &login, bool needsSlaveId)
 {
+    // Fetched before the swap, so that a session without one never replaces the working session.
+    std::wstring slaveId;
+    if (login.wantsSlaveId()) {
+        slaveId = m_state.m_strSlaveID;
+        fetchSlaveId(*login.session(), slaveId);
+        if (slaveId.empty() && needsSlaveId)
+            return false;
+    }
     logOut();
     install(login);
     publishUrl();
-    if (!login.wantsSlaveId()) {
-        m_state.m_strSlaveID.clear();
-        return true;
-    }
-    fetchSlaveId(*m_pSession, m_state.m_strSlaveID);
-    return !m_state.m_strSlaveID.empty();
+    m_state.m_strSlaveID = slaveId;
+    return !login.wantsSlaveId() || !slaveId.empty();
 }
 
 void CVPortlexConnection::install(Login &login)
 {
+    if (m_state.m_strHostName != kTunnelHost)
+        m_state.m_wDirectPort = m_state.m_wPort;
     m_pSession = std::move(login.session());
     m_state.m_strScheme = login.endpoint().ssl ? L"https" : L"http";
     m_state.m_strHostName = login.endpoint().host;

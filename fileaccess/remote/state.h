@@ -38,6 +38,8 @@ struct State
     std::wstring url() const;
     /// The port to use for a host; 0 while the tunnel, which carries its own, is in use.
     uint16_t GetPort(LPCTSTR host, bool ssl) const;
+    /// The port of the NAS's own service: the one in use, unless that is the tunnel's.
+    uint16_t servicePort() const { return m_strHostName == kTunnelHost ? m_wDirectPort : m_wPort; }
     /// The port on which a NAS that is reached at `endpoint` offers https.
     uint16_t sslPortFor(const Endpoint &endpoint) const;
     /// Takes over the proxy that a call has detected, if it has.
@@ -89,6 +91,7 @@ struct State
     uint16_t m_wWanSSLPort = 0;
     uint16_t m_wWanPort = 0;
     uint16_t m_wTunnelPort = 0;
+    uint16_t m_wDirectPort = 0; ///< In use before the last login through the tunnel.
     std::wstring m_strTunnelHost = kTunnelHost;
     std::vector<_MELKO_CONNECT_ADDR_PORT> m_addressList; ///< In the order in which to try them.
     _MELKO_IP_CONNECTION_TYPE m_eIPConnectionType{};

@@ -15,7 +15,7 @@ inline constexpr OpenMode kSourceToCopy{.access = GENERIC_READ,
 /// What to ask about a file in order to learn the user's right to it as well.
 inline uint32_t infoWithRight(const Job &job)
 {
-    return kFullInfo | MELKO_FILE_INFO_FLAG_CHECK_ACCESS
+    return kTimeAndSize | MELKO_FILE_INFO_FLAG_CHECK_ACCESS
            | (hasFlag(job, TOLVA_CHECK_DEST_RIGHT) ? MELKO_FILE_INFO_FLAG_CHECK_ACCESS_EX : 0);
 }
 
@@ -63,6 +63,19 @@ std::optional<std::wstring> secondNameFor(Job &job, PathRef path);
 /// Makes `path`, in the same folder, the job's destination file. False when it does not fit.
 [[nodiscard]] bool redirectCopy(Job &job, PathRef path);
 
+/// Whether a job that gives the new version a numbered name has done so for this very version of
+/// the source before: then there is nothing to copy.
+bool hasNumberedCopy(Job &job);
+/// Whether the three-way decision leaves a transfer open: the copy may then make a numbered copy.
+inline bool mayLeadToTransfer(uint32_t syncStatus)
+{
+    return syncStatus == TOLVA_SYNC_TO_DEST || syncStatus == TOLVA_SYNC_CONFLICT
+           || syncStatus == TOLVA_SYNC_UNKNOWN;
+}
+/// After the new version took a numbered name: the view record describes the file that kept
+/// `keptPath`, for that is what stands under the name the record belongs to.
+void recordKeptFile(Job &job, PathRef keptPath);
+
 /// Spares the destination files that are in the way of a job with TOLVA_KEEP_EXISTING.
 class KeptFiles
 {
@@ -108,8 +121,10 @@ struct NewRecords
 
 /// Rewrites the view record of a file that is equal on both sides.
 void recordIdentical(Job &job, const FileInfo &source, uint32_t status);
-/// Gives the open destination, if any, and the two records the time of the source.
-uint32_t recordCopy(Job &job, FileInfo &source);
+/// Gives the open destination, if any, and the two records the time of the source. When the
+/// destination's times cannot be set, that failure is the result; the records then stay empty,
+/// or, for a file that `replaced` the one there, describe the destination as it is.
+uint32_t recordCopy(Job &job, FileInfo &source, bool replaced);
 void countCopy(Job &job, int64_t size);
 
 // ---- Part groups and thumbnails: copyparts.cpp, copythumbnails.cpp ------------------------------
@@ -126,7 +141,7 @@ inline std::span<Part *> partsOf(const Job &job)
 /// Makes the part of that name, if there is one, the job's current file.
 void switchToPart(Job &job, std::wstring_view name);
 
-/// Uploads the thumbnails that the client named, and deletes their local files.
+/// Uploads the thumbnails that the client named, and deletes the local files of those that went up.
 void uploadThumbnails(Job &job, const FileInfo &source);
 
 } // namespace Keldo

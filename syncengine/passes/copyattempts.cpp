@@ -52,6 +52,7 @@ private:
     uint32_t confirmAfterTimeout();
 
     TOLVA_PROGRESS complete();
+    void withdrawCopy();
     bool hasSourceChanged() const;
 
     std::optional<uint32_t> handleFailure(uint32_t failure);
@@ -189,10 +190,21 @@ TOLVA_PROGRESS Attempts::complete()
 {
     const bool replaced = m_destExists && m_conflictPath.empty();
     m_job.dwUpdateType = replaced ? TOLVA_UPDATE_REPLACE : TOLVA_UPDATE_ADD;
+    const bool tookSecondName = !m_destName.empty() && m_destName != m_job.tszDestFile;
+    // A copy that went to a name of its own, rather than over the file there.
+    const bool tookFreeName = !m_destExists || !m_conflictPath.empty() || tookSecondName;
     // The records get the stamp from before the transfer, so a source that has changed since is
     // copied again by the next run.
-    const uint32_t result = recordCopy(m_job, m_source);
-    countCopy(m_job, m_progress.llFileSize);
+    const uint32_t result = recordCopy(m_job, m_source, !tookFreeName);
+    if (result == ERROR_SUCCESS) {
+        if (tookSecondName)
+            recordKeptFile(m_job, m_destName);
+        countCopy(m_job, m_progress.llFileSize);
+    } else {
+        ++m_progress.dwFailedFiles;
+        if (tookFreeName)
+            withdrawCopy();
+    }
     ++m_progress.dwDoneFiles;
     logDebug(
         "[KeldoDLL] KeldoDllPrivateFunction::copy_file: successfully FILE(%d): %s, size = %lld Bytes, total = %lld Bytes.",
@@ -207,6 +219,17 @@ TOLVA_PROGRESS Attempts::complete()
         return answer;
     const TOLVA_PROGRESS reverseAnswer = Engine::copy_conflict_file(m_job, m_conflictPath);
     return answer == TOLVA_PROGRESS_ABORT ? answer : reverseAnswer;
+}
+
+/// A copy without the source's times would pass for the destination's own version in the next
+/// run, and be kept beside it. Where it took a name that was free, it is taken back, and a file
+/// that made way for it gets its name again.
+void Attempts::withdrawCopy()
+{
+    closeOpenFiles(m_job);
+    const Tree dest = Tree::destination(m_job).withoutCancel();
+    if (dest.remove(m_job.tszDestFile) == ERROR_SUCCESS && !m_conflictPath.empty())
+        dest.rename(m_conflictPath, m_job.tszDestFile);
 }
 
 bool Attempts::hasSourceChanged() const

@@ -28,6 +28,17 @@ bool redirectCopy(Job &job, PathRef path)
            && setPath(job.tszDestFile, path);
 }
 
+bool hasNumberedCopy(Job &job)
+{
+    if (!hasFlag(job, TOLVA_KEEP_EXISTING) || hasFlag(job, TOLVA_CONFLICT_RENAME))
+        return false;
+    // A file job has only looked at a local source.
+    if (!job.hSrcOpenFile)
+        Tree::source(job).open(job.tszSrcFile, kAsIs).file.moveTo(job.hSrcOpenFile);
+    return Engine::compare_new_file_name_from_path(job.hSrcOpenFile, Tree::destination(job),
+                                                   job.tszDestFile);
+}
+
 Finding KeptFiles::isInTheWay(Job &job, PathRef path)
 {
     if (!hasFlag(job, TOLVA_KEEP_EXISTING))

@@ -296,8 +296,9 @@ std::optional<uint32_t> FileCopy::decide()
         m_syncStatus = TOLVA_SYNC_TO_DEST;
     const bool differs = m_syncStatus == TOLVA_SYNC_TO_DEST || m_syncStatus == TOLVA_SYNC_CONFLICT;
 
-    if (m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_SRC
-        && (!useView || (differs && !byPresence)))
+    // Towards the source the destination is only read, whatever the presence bits and the conflict
+    // flags say: what differs there is the destination's own edit.
+    if (m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_SRC && (!useView || differs))
         return leaveDestinationAlone();
     if (differs)
         return checkSizeAndConflict();
@@ -391,22 +392,9 @@ void buildDestFolder(Job &job)
     Engine::build_directory(job, parentOf(job.tszSrcFile), parentOf(job.tszDestFile));
 }
 
-void makeDestWritable(Job &job, const FileInfo *dest)
+void makeDestWritable(Job &job)
 {
-    if (!dest || (dest->dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-        clearAttribute(job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
-}
-
-/// Whether an earlier run has put this very version beside the destination file.
-bool hasNumberedCopy(Job &job)
-{
-    if (!hasFlag(job, TOLVA_KEEP_EXISTING) || hasFlag(job, TOLVA_CONFLICT_RENAME))
-        return false;
-    // A file job has only looked at a local source.
-    if (!job.hSrcOpenFile)
-        Tree::source(job).open(job.tszSrcFile, kAsIs).file.moveTo(job.hSrcOpenFile);
-    return Engine::compare_new_file_name_from_path(job.hSrcOpenFile, Tree::destination(job),
-                                                   job.tszDestFile);
+    clearAttribute(job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
 }
 
 uint32_t compareWithoutView(Job &job, const Sides &sides)
@@ -424,7 +412,7 @@ uint32_t compareWithoutView(Job &job, const Sides &sides)
     else if (hasNumberedCopy(job))
         return TOLVA_ERROR_IDENTICAL;
     else if (equal.ok())
-        makeDestWritable(job, sides.dest.info);
+        makeDestWritable(job);
     return equal.result;
 }
 
@@ -453,8 +441,11 @@ uint32_t compareWithView(Job &job, const Sides &sides)
             "[KeldoDLL] pre_copy_file: KeldoDllPrivateFunction::compare_scan_files(%s TOLVA_SYNC_CONFLICT)",
             job.tszSrcFile);
     }
-    if (result == ERROR_SUCCESS && sides.dest.file)
-        makeDestWritable(job, sides.dest.info);
+    if (result == ERROR_SUCCESS && sides.dest.file) {
+        makeDestWritable(job);
+        if (mayLeadToTransfer(status) && hasNumberedCopy(job))
+            return TOLVA_ERROR_IDENTICAL;
+    }
 
     // A request to a NAS is dear, so its folders are made only once a transfer has missed them.
     const bool makesFolders = status == TOLVA_SYNC_TO_DEST && !isNasScheme(job.dwDestScheme);

@@ -69,6 +69,11 @@ private:
     uint32_t upload();
     void settle(Part &part, uint32_t groupResult);
     void closeParts();
+    /// The source folder as the lines about parts show it: ready for a part's name.
+    std::wstring shownFolder() const
+    {
+        return m_srcFolder.empty() ? m_srcFolder : Tree::source(m_job).join(m_srcFolder, L"");
+    }
 
     Job &m_job;
     const std::wstring m_srcFolder, m_destFolder;
@@ -89,7 +94,7 @@ uint32_t PartGroup::transfer(const FileInfo &source)
         if (refusal == ERROR_SUCCESS)
             settle(*part, result);
         else
-            logError("[KeldoDLL] copy_multi_part_file: !bRet (%s)(%s)!", m_srcFolder,
+            logError("[KeldoDLL] copy_multi_part_file: !bRet (%s)(%s)!", shownFolder(),
                      partName(*part));
     }
     if (result != ERROR_SUCCESS)
@@ -179,7 +184,7 @@ void PartGroup::settle(Part &part, uint32_t groupResult)
     if (part.dwStatus == ERROR_SUCCESS) {
         part.dwStatus = Engine::post_copy_multi_file(m_job, part);
     } else {
-        logError("[KeldoDLL] copy_multi_part_file: fail to copy (%s)(%s) (%d)!", m_srcFolder,
+        logError("[KeldoDLL] copy_multi_part_file: fail to copy (%s)(%s) (%d)!", shownFolder(),
                  partName(part), part.dwStatus);
     }
 }

@@ -45,7 +45,21 @@ File createRecord(Job &job, RecordKind kind, const PathGroup &paths, const Recor
     return openMakingRoom(tree.asLocal(), path, kNewRecord, lines.open, reportInvalid).file;
 }
 
-uint32_t recordCopyByHandle(Job &job)
+/// After a copy that replaced the file and did not take the source's times: records of what the
+/// destination now holds. The next run then finds it unchanged and copies again, where an empty
+/// record would make the pair a conflict.
+void recordDestinationAsIs(Job &job, const NewRecords &records)
+{
+    const Queried dest = queryFile(job.hDestOpenFile, nullptr);
+    if (!dest.validInfo())
+        return;
+    for (const HANDLE record : {HANDLE(records.view), HANDLE(records.cache)}) {
+        if (record)
+            Engine::update_view_file(&dest.info, record);
+    }
+}
+
+uint32_t recordCopyByHandle(Job &job, bool replaced)
 {
     logError(
         "[KeldoDLL] KeldoDllPrivateFunction::copy_file: get src info failed (sync completed)(%s)!",
@@ -54,9 +68,12 @@ uint32_t recordCopyByHandle(Job &job)
     cacheLines.open.failed = {
         kError, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open destcache failed(%d)(%s)!"};
     const NewRecords records(job, PathGroup::files(job), cacheLines, kViewLines);
-    return Engine::post_copy_file_with_handle(
+    const uint32_t result = Engine::post_copy_file_with_handle(
         {job.hSrcOpenFile, job.dwSrcScheme},
         {{job.hDestOpenFile, job.dwDestScheme}, records.view, records.cache}, &job.bCancel);
+    if (result != ERROR_SUCCESS && replaced)
+        recordDestinationAsIs(job, records);
+    return result;
 }
 
 } // namespace
@@ -78,12 +95,12 @@ void recordIdentical(Job &job, const FileInfo &source, uint32_t status)
     refreshViewRecord(job, Tree::view(job), &source, status, kViewLines.folder, kLines);
 }
 
-uint32_t recordCopy(Job &job, FileInfo &source)
+uint32_t recordCopy(Job &job, FileInfo &source, bool replaced)
 {
     if (!source.hasValidTime()) {
         const Queried again = queryFile(job.hSrcOpenFile, &job.bCancel);
         if (!again.validInfo())
-            return recordCopyByHandle(job);
+            return recordCopyByHandle(job, replaced);
         source = again.info;
     }
     logDebug(
@@ -101,8 +118,21 @@ uint32_t recordCopy(Job &job, FileInfo &source)
         logError(
             "[KeldoDLL] KeldoDllPrivateFunction::copy_file: post_copy_file failed(%d)(hDestOpenFile=%d)(hViewOpenFile=%d)(hDestCacheOpenFile=%d).",
             result, bool(job.hDestOpenFile), bool(records.view), bool(records.cache));
+        if (replaced)
+            recordDestinationAsIs(job, records);
     }
     return result;
+}
+
+void recordKeptFile(Job &job, PathRef keptPath)
+{
+    if (!hasFlag(job, TOLVA_USE_VIEW) || isEmpty(job.tszViewFile))
+        return;
+    // A file that cannot be read now leaves the record with the source's stamp, as of any copy.
+    const Opened kept = Tree::destination(job).openWithInfo(keptPath);
+    if (kept.validInfo())
+        refreshViewRecord(job, Tree::view(job), &kept.info, ERROR_SUCCESS, kViewLines.folder,
+                          kViewLines.open);
 }
 
 void countCopy(Job &job, int64_t size)

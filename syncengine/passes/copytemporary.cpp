@@ -30,8 +30,9 @@ private:
 
 uint32_t TemporaryCopy::run(const FileInfo &source)
 {
+    // Also after a cancel: the attempts end on the job's cancel flag, not on the result.
     if (!create())
-        return isCancelled(m_job) ? ERROR_REQUEST_ABORTED : MELKO_ERROR_UNKNOWN;
+        return MELKO_ERROR_UNKNOWN;
     uint32_t result = fill(source);
 
     // From here on a cancel would leave the target's name empty, or the temporary file behind.

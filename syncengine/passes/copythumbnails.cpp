@@ -24,9 +24,12 @@ void Keldo::uploadThumbnails(Job &job, const FileInfo &source)
         const LPCTSTR remote = job.ThumbnailInfo.lpszRemoteThumbnail[index];
         if (index == kFirst ? isEmpty(local) : !local || !remote)
             continue;
-        if (result != ERROR_ACCESS_DENIED)
-            result = Engine::UploadThumbnail(job, local, remote, source);
-        localTree(job).withoutCancel().remove(local);
+        if (result == ERROR_ACCESS_DENIED)
+            continue;
+        result = Engine::UploadThumbnail(job, local, remote, source);
+        // The client's file is the only copy until the thumbnail is up.
+        if (result == ERROR_SUCCESS)
+            localTree(job).withoutCancel().remove(local);
     }
 }
 
@@ -35,7 +38,8 @@ uint32_t Engine::UploadThumbnail(Job &job, PathRef localPath, PathRef remotePath
 {
     constexpr OpenMode kThumbnail{GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS};
-    if (!job.hSrcConnection || !job.hDestConnection || localPath.empty() || remotePath.empty()) {
+    // A null connection stands for the local file system, here as everywhere.
+    if (localPath.empty() || remotePath.empty()) {
         logError("[KeldoDLL] UploadThumbnail Invalid parameters(%s)", localPath);
         return ERROR_INVALID_PARAMETER;
     }

@@ -70,6 +70,18 @@ public:
                      : m_dest.join(job.tszDestTempDir, job.ResumeFileInfo.tszTempFileName))
     {}
 
+    /// Whether the key can be of a transfer of ours: a NAS knows its uploads by their ids, and a
+    /// file of the temp folder is named there by one plain name. Any other name leads elsewhere.
+    bool isOurs() const
+    {
+        const std::wstring_view name = m_job.ResumeFileInfo.tszTempFileName;
+        const std::wstring separator = m_dest.separator();
+        return m_dest.isNas()
+               || (!name.empty() && name != L"." && name != L".."
+                   && name.find_first_of(L"/\\") == name.npos
+                   && (separator.empty() || name.find(separator) == name.npos));
+    }
+
     /// Nothing, with the data dropped, when it cannot be had.
     std::optional<int64_t> size() const { return m_dest.isNas() ? uploadedSize() : fileSize(); }
 
@@ -136,8 +148,11 @@ int64_t resumeOffset(Job &job, const FileInfo &source)
     if (isEmpty(key.tszTempFileName))
         return 0;
     const PartialData partial(job);
-    if (key.llSrcFileSize != source.llFileSize || key.llSrcFileTime != source.llLastWriteTime
-        || key.dwSrcScheme != job.dwSrcScheme)
+    if (!partial.isOurs()) {
+        logError("[KeldoDLL] KeldoDllPrivateFunction::copy_file resume key ignored (%s)",
+                 key.tszTempFileName);
+    } else if (key.llSrcFileSize != source.llFileSize || key.llSrcFileTime != source.llLastWriteTime
+               || key.dwSrcScheme != job.dwSrcScheme)
         partial.discard();
     else if (const std::optional<int64_t> size = partial.size())
         return *size;

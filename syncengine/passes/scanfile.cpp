@@ -1,6 +1,6 @@
 // The scan of one file: it tells the client what the file needs, and changes nothing but records.
 
-#include "keldodllprivate.h"
+#include "passes/copy.h"
 
 using namespace Dravik;
 using namespace Keldo;
@@ -67,7 +67,7 @@ TOLVA_PROGRESS FileScan::run()
     closeOpenFiles(m_job);
     m_job.dwSyncStatus = verdict.syncStatus;
     const TOLVA_PROGRESS endAnswer = reportFile(m_job, TOLVA_STATE_SCAN_FILE_END, verdict.status);
-    return isSkipped && endAnswer != TOLVA_PROGRESS_ABORT ? beginAnswer : endAnswer;
+    return isSkipped ? beginAnswer : endAnswer;
 }
 
 Verdict FileScan::classify()
@@ -302,7 +302,11 @@ Decision Engine::pre_scan_file(Job &job, const Sides &sides)
     if (hasFlag(job, TOLVA_PRESENCE_MASK))
         return {sides.dest.file ? TOLVA_SYNC_SKIP : TOLVA_SYNC_REMOVED};
 
-    const Decision decision = compare_scan_files(&job, sides, job.dwSyncDirection, &job.bCancel);
+    Decision decision = compare_scan_files(&job, sides, job.dwSyncDirection, &job.bCancel);
+    // What the copy of this job would find already done is not reported as to do.
+    if (decision.result == ERROR_SUCCESS && sides.dest.file
+        && mayLeadToTransfer(decision.syncStatus) && hasNumberedCopy(job))
+        decision.syncStatus = TOLVA_SYNC_SKIP;
     if (decision.syncStatus == TOLVA_SYNC_REMOVED) {
         logDebug(
             "[KeldoDLL] pre_scan_file: KeldoDllPrivateFunction::compare_scan_files(%s TOLVA_SYNC_REMOVED)",

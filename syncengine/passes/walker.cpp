@@ -10,6 +10,12 @@ using namespace Keldo;
 
 namespace {
 
+uint32_t indentOf(int depth)
+{
+    constexpr uint32_t kIndentPerLevel = 3;
+    return uint32_t(depth) * kIndentPerLevel;
+}
+
 /// What the callback wrote on entering a folder, kept while its subfolders use the walk record.
 class SavedLevel
 {
@@ -57,6 +63,7 @@ public:
 
 private:
     void enter();
+    void cutOff();
     void visitContents();
     TOLVA_PROGRESS leave();
 
@@ -92,7 +99,7 @@ TOLVA_PROGRESS FolderVisit::run()
     if (skipsItem(m_answer))
         m_walk.bSkipDir = true;
     else if (isTooDeep())
-        m_walk.dwStatus = ERROR_STACK_OVERFLOW;
+        cutOff();
     else
         visitContents();
     return leave();
@@ -108,13 +115,18 @@ void FolderVisit::enter()
     call(WALK_ENTER_DIR);
 }
 
+/// The folder is not listed, but it is indented as its own level.
+void FolderVisit::cutOff()
+{
+    m_walk.dwStatus = ERROR_STACK_OVERFLOW;
+    m_walk.dwIndent = indentOf(m_walk.nDepth + 1);
+}
+
 void FolderVisit::visitContents()
 {
-    constexpr uint32_t kIndentPerLevel = 3;
-
     m_saved.emplace(m_walk);
     bool complete = m_walk.bComplete;
-    m_walk.dwIndent = uint32_t(++m_walk.nDepth) * kIndentPerLevel;
+    m_walk.dwIndent = indentOf(++m_walk.nDepth);
 
     if (m_directory)
         list();

@@ -60,11 +60,27 @@ uint32_t requestFolderDeletion(const Item &folder, const FileInfo &expected,
 
 } // namespace
 
+std::optional<uint32_t> objectionOfFolder(const Item &file)
+{
+    const Finding folder = Tree::destination(file.job).isFolder(file.paths.dest);
+    if (folder.yes())
+        return TOLVA_STATUS_NONE;
+    if (folder.ok() || isAbsent(folder.result))
+        return std::nullopt;
+    return folder.result;
+}
+
 uint32_t deleteFile(const Item &file, const FileInfo *expected, const FileDeletionLines &lines)
 {
-    const uint32_t result = expected && checksProfile(file.job)
-                                ? deleteByProfile(file, *expected)
-                                : deleteFilePlainly(file, lines.retrying);
+    // A deletion by path takes a folder with all it holds. One by profile refuses a folder, but
+    // the item is not gone for that.
+    const bool byProfile = expected && checksProfile(file.job);
+    if (const auto objection = byProfile ? std::nullopt : objectionOfFolder(file))
+        return *objection;
+    const uint32_t result =
+        byProfile ? deleteByProfile(file, *expected) : deleteFilePlainly(file, lines.retrying);
+    if (byProfile && result != ERROR_SUCCESS && objectionOfFolder(file) == TOLVA_STATUS_NONE)
+        return TOLVA_STATUS_NONE;
     if (result != ERROR_TIMEOUT)
         return result;
     lines.timedOut(file.paths.dest);

@@ -10,19 +10,28 @@ using namespace Dravik;
 namespace Keldo {
 namespace {
 
+/// A folder is judged by all it holds, also by what is never synchronised: a link, a special file,
+/// a name that cannot be opened.
+inline constexpr uint32_t kEveryEntry = kEntryName | MELKO_FILE_INFO_FLAG_PASSED_OVER;
+
 struct Entry
 {
     std::wstring name;
     bool isFolder;
+    bool isPassedOver; ///< By the walks, which cannot tell whether it is worth keeping.
 
     static Entry of(const _MELKO_FILE_INFO &info)
     {
         return {std::wstring(nameOf(info.tszPathName)),
-                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                (info.dwFileAttributes & MELKO_FILE_ATTRIBUTE_PASSED_OVER) != 0};
     }
 
     /// Whether it is of no worth without its folder.
-    bool isIgnored() const { return isFolder ? name == kMetadataFolder : isIgnoredFile(name); }
+    bool isIgnored() const
+    {
+        return !isPassedOver && (isFolder ? name == kMetadataFolder : isIgnoredFile(name));
+    }
 };
 
 /// Nothing unless the folder is listed to its end.
@@ -32,7 +41,7 @@ std::optional<std::vector<Entry>> entriesOf(const Tree &tree, PathRef path)
     if (!folder.ok())
         return std::nullopt;
     const auto info = std::make_unique<_MELKO_FILE_INFO>();
-    Listing listing(folder.file, *info, tree.cancel, {kEntryName});
+    Listing listing(folder.file, *info, tree.cancel, {kEveryEntry});
     std::vector<Entry> entries;
     while (listing.next())
         entries.push_back(Entry::of(*info));
@@ -70,13 +79,14 @@ bool mayHoldBoth(const Tree &tree, PathRef folder, std::wstring_view a, std::wst
 Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int firstPageSize,
                            const Disregard &disregard)
 {
-    Listing listing(folder, walk.FindData, cancel, {kEntryName, firstPageSize, kFewEntries});
+    Listing listing(folder, walk.FindData, cancel, {kEveryEntry, firstPageSize, kFewEntries});
     while ((walk.bFindOk = listing.next())) {
         wchar_t *const path = walk.FindData.tszPathName;
         path[withoutTrailing(path).size()] = L'\0';
         const Entry entry = Entry::of(walk.FindData);
         walk.bIsDir = entry.isFolder;
-        if (!entry.isIgnored() && !(disregard && disregard()))
+        // The client is not asked about what no report could name.
+        if (entry.isPassedOver || (!entry.isIgnored() && !(disregard && disregard())))
             return {ERROR_SUCCESS, false};
     }
     return listing.reachedEnd() ? Finding{ERROR_SUCCESS, true} : Finding{listing.result()};
@@ -89,7 +99,7 @@ bool isUnchangedSinceSync(Job &job, PathRef folder, PathRef viewFolder)
         if (entry.isIgnored())
             return true;
         // The file layer reads a backslash as a separator, and would look at another item.
-        if (isCancelled(job) || entry.name.find(L'\\') != entry.name.npos)
+        if (isCancelled(job) || entry.isPassedOver || entry.name.find(L'\\') != entry.name.npos)
             return false;
         const std::wstring path = dest.join(folder, entry.name);
         const std::wstring record = view.join(viewFolder, entry.name);

@@ -125,6 +125,9 @@ uint32_t deleteWithRecords(Job &job, uint32_t lastResult, const FileInfo *expect
 uint32_t removeFromDestination(Job &job)
 {
     Opened dest = openDestination(job);
+    // A backend may answer for a folder as for no file at all.
+    if (!dest.ok() && objectionOfFolder(Item::file(job)) == TOLVA_STATUS_NONE)
+        return TOLVA_STATUS_NONE;
     if (!isDoneOrAbsent(dest.result)) {
         logError("[KeldoDLL] tolva_monitor_removepath: file complete (2)(dwStatus=%d)!",
                  dest.result);

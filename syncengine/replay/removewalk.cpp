@@ -88,6 +88,22 @@ bool setPathsOfMetFile(Job &job, const _DIRWALKDATA &walk)
     return setPath(job.tszDestFile, dest) && othersFit;
 }
 
+bool isForRename(const Job &job)
+{
+    return !hasFlag(job, TOLVA_OP_REMOVE);
+}
+
+/// Whether the walk may delete the folder at `path`. A rename empties its old destination folder
+/// only, and the client may have handed back paths of another folder. Where no cache is walked, the
+/// walked folder is the source's own, whatever place it has in the reports.
+bool mayChange(Job &job, PathRef path)
+{
+    if (!isForRename(job))
+        return true;
+    return goesByDestCache(job)
+           && relativePath(Tree::destination(job), path, job.tszOldDestDir).has_value();
+}
+
 TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
 {
     job.bEntryDeleted = false;
@@ -114,8 +130,6 @@ private:
     uint32_t keep(const Finding &verdict);
     void dropCache(const PathsLine &dropping);
 
-    bool isForRename() const { return !hasFlag(m_job, TOLVA_OP_REMOVE); }
-
     Job &m_job;
     _DIRWALKDATA &m_walk;
     const Item m_folder;
@@ -132,8 +146,7 @@ FolderRemoval::FolderRemoval(Job &job, _DIRWALKDATA &walk)
 
 uint32_t FolderRemoval::run()
 {
-    // In a rename the walked folder is the source's own, whatever place it has in the reports.
-    if (isCancelled(m_job) || (isForRename() && !goesByDestCache(m_job)))
+    if (isCancelled(m_job) || !mayChange(m_job, m_job.tszDestDir))
         return keptStatus(m_job.bUseDestCache);
     const uint32_t status = m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST
                                 ? deleteOutright()
@@ -214,11 +227,22 @@ uint32_t FolderRemoval::keep(const Finding &verdict)
 void FolderRemoval::dropCache(const PathsLine &dropping)
 {
     // In a rename the client was handed the walked source folder here, and may have left it.
-    if (isForRename() && !relativePath(m_job.tszDestCacheDir, m_job.tszOldDestCacheDir))
+    if (isForRename(m_job)
+        && !relativePath(Tree::destinationCache(m_job), m_job.tszDestCacheDir,
+                         m_job.tszOldDestCacheDir))
         return;
     dropCacheOfDeleted(
         m_folder, dropping,
         "[KeldoDLL] remove_dir_progress_callback(WALK_LEAVE_DIR): delete dest cache file (%s) failed (%d) (SyncDirection=%d).");
+}
+
+/// The job's folders as they were after this level's begin report. Its subfolders have since put
+/// their own there.
+void takeBeginPaths(Job &job, _DIRWALKDATA &walk)
+{
+    copyPath(job.tszSrcDir, goesByDestCache(job) ? walk.tszLevelDir[kDestSide] : walk.tszPath);
+    copyPath(job.tszDestDir, walk.tszLevelDir[kSourceSide]);
+    forEachRecordFolder(job, walk, [](auto &dir, auto &slot) { copyPath(dir, slot); });
 }
 
 TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
@@ -227,6 +251,7 @@ TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
     if (!walk.bSkipDir && job.dwSyncDirection != TOLVA_SYNC_DIRECTION_TO_SRC)
         return reportDir(job, TOLVA_STATE_REMOVE_DIR_END, FolderRemoval(job, walk).run());
 
+    takeBeginPaths(job, walk);
     if (const auto result = walk.bSkipDir ? std::nullopt : Item::folder(job).dropMetadataView())
         kViewLines(job.tszViewDir, *result);
     job.dwSyncStatus = TOLVA_SYNC_SKIP;

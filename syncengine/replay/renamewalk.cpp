@@ -74,7 +74,7 @@ constexpr RenamedTree kTrees[] = {
 /// renamed folder, or the job has no old root.
 std::wstring oldFolderIn(Job &job, const RenamedTree &tree)
 {
-    const auto below = relativePath(job.*tree.dir, job.*tree.root);
+    const auto below = relativePath(tree.tree(job), job.*tree.dir, job.*tree.root);
     if (!below)
         return {};
     return below->empty() ? job.*tree.oldRoot

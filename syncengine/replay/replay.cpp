@@ -27,6 +27,17 @@ std::optional<uint32_t> dropRecords(const CachedFile &item, bool isFolder, const
     return result;
 }
 
+/// Where the server's path begins in a URL; 0 in a path on disk. Scheme and host are no part of a
+/// tree, and their letter case never counts.
+std::size_t serverPathIn(std::wstring_view path)
+{
+    constexpr std::wstring_view kMark = L"://";
+    const std::size_t scheme = path.find(kMark);
+    if (scheme == path.npos || path.substr(0, scheme).find(L'/') != path.npos)
+        return 0;
+    return std::min(path.find(L'/', scheme + kMark.size()), path.size());
+}
+
 } // namespace
 
 bool mayReplay(Job &job, uint32_t operation)
@@ -59,15 +70,23 @@ void limitNasSpeed(Job &job, LogFormat<uint32_t> line)
         limitSpeed(job, line);
 }
 
-std::optional<std::wstring_view> relativePath(std::wstring_view path, std::wstring_view root)
+std::optional<std::wstring_view> relativePath(const Tree &tree, std::wstring_view path,
+                                              std::wstring_view root)
 {
-    // A listing need not spell the root as the job does.
-    if (root.empty() || !startsWithIgnoringCase(path, withoutTrailing(root)))
+    const std::wstring_view base = withoutTrailing(root);
+    if (base.empty() || !startsWithIgnoringCase(path, base))
         return std::nullopt;
-    path.remove_prefix(withoutTrailing(root).size());
-    if (path.empty())
-        return path;
-    return path.starts_with(L'/') ? std::optional(path.substr(1)) : std::nullopt;
+    std::wstring_view below = path.substr(base.size());
+    if (!below.empty() && !below.starts_with(L'/'))
+        return std::nullopt;
+    // A listing need not spell the root as the job does, but where the tree tells letter case
+    // apart, another spelling is another folder.
+    const std::wstring spelled(path.substr(0, base.size())), given(base);
+    const std::size_t start = serverPathIn(given);
+    if (spelled.substr(start) != given.substr(start)
+        && !(tree.hasFolder(spelled).yes() && areSpellingsOfOneItem(tree, spelled, given)))
+        return std::nullopt;
+    return below.empty() ? below : below.substr(1);
 }
 
 TOLVA_PROGRESS walkFolder(Job &job, const Tree &tree, PathRef root, File folder,

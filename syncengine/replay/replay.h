@@ -29,8 +29,10 @@ constexpr uint32_t keptStatus(bool isCached)
     return isCached ? ERROR_INTERNAL_DB_ERROR : TOLVA_STATUS_NONE;
 }
 
-/// What `path` holds below `root`, without a leading '/'. Nothing when it lies elsewhere.
-std::optional<std::wstring_view> relativePath(std::wstring_view path, std::wstring_view root);
+/// What `path` on `tree` holds below `root`, without a leading '/'. Nothing when it lies elsewhere.
+/// Letter case counts unless the tree takes both spellings for one folder.
+std::optional<std::wstring_view> relativePath(const Tree &tree, std::wstring_view path,
+                                              std::wstring_view root);
 
 /// Walks the open folder `root`. The job's current folders are the same afterwards.
 TOLVA_PROGRESS walkFolder(Job &job, const Tree &tree, PathRef root, File folder,
@@ -93,11 +95,12 @@ inline constexpr int kFewEntries = 5;
 /// Asked about the entry in the walk's `FindData`: true lets it be deleted with its folder.
 using Disregard = std::function<bool()>;
 
-/// Whether an open folder holds nothing but ignored files, ".keldo" and what is disregarded.
+/// Whether an open folder holds nothing but ignored files, ".keldo" and what is disregarded. What
+/// its listing passes over, such as a link, is never disregarded.
 Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int firstPageSize,
                            const Disregard &disregard = {});
 /// Whether every file below the destination's `folder`, at any depth, equals its record below
-/// `viewFolder`. Ignored files and ".keldo" do not count.
+/// `viewFolder`. Ignored files and ".keldo" do not count; a link or the like is a change.
 bool isUnchangedSinceSync(Job &job, PathRef folder, PathRef viewFolder);
 /// Whether two paths that both answer are one item on a tree that ignores letter case. They are not
 /// where a folder on the way lists both spellings.
@@ -110,8 +113,11 @@ struct FileDeletionLines
     ResultLine retrying, timedOut;
 };
 
+/// The status of a file whose destination path cannot be deleted as a file: TOLVA_STATUS_NONE where
+/// a folder is there, or the failure of the look. Nothing where a file is there, or nothing.
+std::optional<uint32_t> objectionOfFolder(const Item &file);
 /// Deletes the destination file, and answers the item's status. Where the job checks profiles, only
-/// a file that is still as `expected`, if that is given.
+/// a file that is still as `expected`, if that is given. A folder is never deleted for a file.
 uint32_t deleteFile(const Item &file, const FileInfo *expected, const FileDeletionLines &lines);
 
 struct FolderDeletionLines

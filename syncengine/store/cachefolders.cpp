@@ -77,13 +77,18 @@ uint32_t Engine::build_cache_directory(const Tree &cache, PathRef dir)
     }
 
     const std::wstring parent = parentOf(dir);
-    const uint32_t result = is_root_dir(cache.connection, parent)
-                                ? ERROR_SUCCESS
-                                : build_cache_directory(cache, parent);
+    uint32_t result = is_root_dir(cache.connection, parent) ? ERROR_SUCCESS
+                                                            : build_cache_directory(cache, parent);
     if (result != ERROR_SUCCESS)
         kFailed(parent, result);
-    if (!AddBuiltFile(cache, dir))
-        logDebug("[KeldoDLL] TolvaBuildCacheDirectory add built file failure (%s)", dir);
+    if (AddBuiltFile(cache, dir))
+        return result;
+    logDebug("[KeldoDLL] TolvaBuildCacheDirectory add built file failure (%s)", dir);
+    // The folder comes into being with its mark. A folder without a mark is only refilled, but
+    // one that could not be made, for a file in its way or a parent that may not be written,
+    // must not pass for made: this open tells which.
+    if (result == ERROR_SUCCESS)
+        result = build_view_directory(cache, dir);
     return result;
 }
 

@@ -16,7 +16,7 @@ uint32_t setTimes(HANDLE file, const FileInfo &times, bool *cancel)
                             &times.llLastWriteTime, cancel);
 }
 
-bool stamp(SchemedFile dest, const FileInfo &times, bool *cancel)
+uint32_t stamp(SchemedFile dest, const FileInfo &times, bool *cancel)
 {
     const bool wasReadOnly =
         !isNasScheme(dest.scheme) && clearAttribute(dest.file, FILE_ATTRIBUTE_READONLY);
@@ -27,11 +27,13 @@ bool stamp(SchemedFile dest, const FileInfo &times, bool *cancel)
     const uint32_t result = setTimes(dest.file, times, cancel);
     if (wasReadOnly)
         addAttribute(dest.file, FILE_ATTRIBUTE_READONLY);
-    if (result != ERROR_SUCCESS) {
-        logError("[KeldoDLL] sync_file_time_with_handle: SetFileTime (%s) error with code %d!",
-                 pathOf(dest.file), result);
-    }
-    return result == ERROR_SUCCESS;
+    if (result == ERROR_SUCCESS)
+        return result;
+    logError("[KeldoDLL] sync_file_time_with_handle: SetFileTime (%s) error with code %d!",
+             pathOf(dest.file), result);
+    // A transfer that hands the NAS the source's time has done the work already.
+    const Queried now = queryFile(dest.file, cancel, MELKO_FILE_INFO_FLAG_TIME);
+    return now.ok() && now.info.llLastWriteTime == times.llLastWriteTime ? ERROR_SUCCESS : result;
 }
 
 void writeRecord(HANDLE record, const FileInfo &info, const ResultLine &missing,
@@ -41,6 +43,52 @@ void writeRecord(HANDLE record, const FileInfo &info, const ResultLine &missing,
         missing(L"");
     else if (const uint32_t result = Engine::update_view_file(&info, record))
         failed(pathOf(record), result);
+}
+
+/// The failure to give the destination the source's times, which leaves both records unwritten.
+uint32_t stampAndRecord(const FileInfo &source, const CopyTargets &targets, bool *cancel)
+{
+    if (targets.dest.file) {
+        if (const uint32_t failure = stamp(targets.dest, source, cancel)) {
+            logError("[KeldoDLL] sync_file_time: update dest failure(%s).",
+                     pathOf(targets.dest.file));
+            return failure;
+        }
+    }
+    writeRecord(targets.viewRecord, source,
+                {kDebug, "[KeldoDLL] sync_file_time: hOpenViewFile==NULL(%s)."},
+                {kError, "[KeldoDLL] sync_file_time: update view file time failure(%s)(%d)."});
+    writeRecord(
+        targets.cacheRecord, source,
+        {kDebug, "[KeldoDLL] sync_file_time: hOpenDestCacheFile==NULL(%s)."},
+        {kDebug, "[KeldoDLL] sync_file_time: update dest cache file time failure(%s)(%d)."});
+    return ERROR_SUCCESS;
+}
+
+/// The same with the times read from the open source.
+uint32_t stampAndRecordByHandle(SchemedFile source, const CopyTargets &targets, bool *cancel)
+{
+    if (targets.dest.file) {
+        markAsCopied(source);
+        const Queried times = queryTimes(source.file, cancel);
+        if (!times.ok()) {
+            logError("[KeldoDLL] sync_file_time_with_handle: GetFileTime (%s) error with code %d!",
+                     pathOf(source.file), times.result);
+            return times.result;
+        }
+        if (const uint32_t failure = stamp(targets.dest, times.info, cancel))
+            return failure;
+    }
+    for (const HANDLE record : {targets.viewRecord, targets.cacheRecord}) {
+        if (!record)
+            continue;
+        if (const uint32_t result = Engine::update_view_file_with_handle(source.file, record)) {
+            logError(
+                "[KeldoDLL] sync_file_time_with_handle: udpate view file time (%s) error with code %d!",
+                pathOf(record), result);
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 /// Takes a folder's attributes away while it lives, as they may forbid setting its times.
@@ -106,45 +154,14 @@ bool Engine::sync_file_time(const FileInfo *source, const CopyTargets &targets, 
 {
     if (!source)
         return false;
-    if (targets.dest.file && !stamp(targets.dest, *source, cancel)) {
-        logError("[KeldoDLL] sync_file_time: update dest failure(%s).", pathOf(targets.dest.file));
-        return true;
-    }
-    writeRecord(targets.viewRecord, *source,
-                {kDebug, "[KeldoDLL] sync_file_time: hOpenViewFile==NULL(%s)."},
-                {kError, "[KeldoDLL] sync_file_time: update view file time failure(%s)(%d)."});
-    writeRecord(
-        targets.cacheRecord, *source,
-        {kDebug, "[KeldoDLL] sync_file_time: hOpenDestCacheFile==NULL(%s)."},
-        {kDebug, "[KeldoDLL] sync_file_time: update dest cache file time failure(%s)(%d)."});
+    stampAndRecord(*source, targets, cancel);
     return true;
 }
 
 bool Engine::sync_file_time_with_handle(SchemedFile source, const CopyTargets &targets,
                                         bool *cancel)
 {
-    if (!source.file)
-        return false;
-    if (targets.dest.file) {
-        markAsCopied(source);
-        const Queried times = queryTimes(source.file, cancel);
-        if (!times.ok()) {
-            logError("[KeldoDLL] sync_file_time_with_handle: GetFileTime (%s) error with code %d!",
-                     pathOf(source.file), times.result);
-        }
-        if (!times.ok() || !stamp(targets.dest, times.info, cancel))
-            return false;
-    }
-    for (const HANDLE record : {targets.viewRecord, targets.cacheRecord}) {
-        if (!record)
-            continue;
-        if (const uint32_t result = update_view_file_with_handle(source.file, record)) {
-            logError(
-                "[KeldoDLL] sync_file_time_with_handle: udpate view file time (%s) error with code %d!",
-                pathOf(record), result);
-        }
-    }
-    return true;
+    return source.file && stampAndRecordByHandle(source, targets, cancel) == ERROR_SUCCESS;
 }
 
 bool Engine::sync_folder_time(const FileInfo *source, SchemedFile dest, bool *cancel)
@@ -159,17 +176,17 @@ bool Engine::sync_folder_time_with_handle(SchemedFile source, SchemedFile dest, 
     return sync_file_time_with_handle(source, {dest}, cancel);
 }
 
+// Setting the times is part of the copy: a copy without them would pass for an edit of the
+// destination in the next run. So their failure is the result.
 uint32_t Engine::post_copy_file(const FileInfo *source, const CopyTargets &targets, bool *cancel)
 {
-    sync_file_time(source, targets, cancel);
-    return ERROR_SUCCESS;
+    return source ? stampAndRecord(*source, targets, cancel) : ERROR_SUCCESS;
 }
 
 uint32_t Engine::post_copy_file_with_handle(SchemedFile source, const CopyTargets &targets,
                                             bool *cancel)
 {
-    sync_file_time_with_handle(source, targets, cancel);
-    return ERROR_SUCCESS;
+    return source.file ? stampAndRecordByHandle(source, targets, cancel) : ERROR_SUCCESS;
 }
 
 uint32_t Engine::post_copy_dir(const TreePath &src, const TreePath &view, const TreePath &dest,

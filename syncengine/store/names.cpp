@@ -95,7 +95,10 @@ std::optional<std::wstring> Engine::get_conflict_file_name_from_path(const Tree 
     const std::wstring date = toWide(QDate::currentDate().toString(Qt::ISODate));
     const std::wstring origin =
         isEmpty(tag) ? L"" : (tree.isNas() ? L" by " : L" from ") + std::wstring(tag);
-    return findFreeName(tree, [&](int index) {
+    // The names are looked at as the numbered ones are, but a cancel still ends the search.
+    Tree probe = tree;
+    probe.extra = L"";
+    return findFreeName(probe, [&](int index) {
         const std::wstring number = index == 0 ? L"" : L" (" + std::to_wstring(index) + L')';
         return split.with(L"(Conflicted copy " + date + number + origin + L')');
     });

@@ -271,6 +271,27 @@ bool makeRoomForCacheRecord(const Tree &cache, PathRef path, uint32_t failure)
     return true;
 }
 
+/// Opens a record and reads its size and write time into `info`. Once the record is open, `info`
+/// is zeroed first: a read that fails leaves zeros but for the fields read before it failed.
+bool readStamp(const Tree &tree, PathRef path, _VIEW_FILE_INFO &info)
+{
+    if (path.empty())
+        return false;
+    const Opened record = tree.forUpkeep().openWithRetries(path, kForReading);
+    if (!record.ok()) {
+        if (!isAbsent(record.result)) {
+            logError("[KeldoDLL] TolvaGetViewFileInfoByPath TolvaOpenFile failure (%s)(%d)", path,
+                     record.result);
+        }
+        return false;
+    }
+    info = {};
+    if (TolvaGetViewFileInfo(record.file, kRecordFields, &info))
+        return true;
+    logError("[KeldoDLL] TolvaGetViewFileInfoByPath TolvaGetViewFileInfo failure (%s)", path);
+    return false;
+}
+
 } // namespace
 
 uint32_t TolvaSetViewFileInfo(_VIEW_FILE_INFO *info, HANDLE file, uint32_t flags)
@@ -316,11 +337,7 @@ try {
 bool TolvaGetViewFileInfoByPath(HANDLE connection, uint32_t pathFlags, LPCTSTR path, uint32_t,
                                 bool checkCase, _VIEW_FILE_INFO *info)
 try {
-    const auto recorded =
-        info ? readRecord({connection, pathFlags, checkCase}, path) : std::nullopt;
-    if (recorded)
-        *info = {.llModifyTime = recorded->llLastWriteTime, .llFileSize = recorded->llFileSize};
-    return recorded.has_value();
+    return info && readStamp({connection, pathFlags, checkCase}, path, *info);
 } catch (const std::exception &) {
     return false;
 }
@@ -335,17 +352,10 @@ std::optional<FileInfo> Keldo::readRecord(HANDLE record)
 
 std::optional<FileInfo> Keldo::readRecord(const Tree &tree, PathRef path)
 {
-    if (path.empty())
+    _VIEW_FILE_INFO info;
+    if (!readStamp(tree, path, info))
         return std::nullopt;
-    const Opened record = tree.forUpkeep().openWithRetries(path, kForReading);
-    if (!isDoneOrAbsent(record.result)) {
-        logError("[KeldoDLL] TolvaGetViewFileInfoByPath TolvaOpenFile failure (%s)(%d)", path,
-                 record.result);
-    }
-    const auto recorded = readRecord(record.file);
-    if (record.ok() && !recorded)
-        logError("[KeldoDLL] TolvaGetViewFileInfoByPath TolvaGetViewFileInfo failure (%s)", path);
-    return recorded;
+    return FileInfo{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
 }
 
 uint32_t Engine::update_view_file(const FileInfo *info, HANDLE record, int errorCount,

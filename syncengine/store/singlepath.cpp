@@ -88,12 +88,13 @@ uint32_t TolvaRemovePath(LPCTSTR path, HANDLE connection, uint32_t scheme, bool 
     const Finding isFolder = tree.isFolder(path);
     if (!isFolder.ok())
         return isFolder.result;
-    Opened item = tree.open(path, {.access = kReadWrite, .folder = isFolder.value});
-    if (!item.ok())
-        return item.result;
-    if (isFolder.no())
-        clearAttribute(item.file, FILE_ATTRIBUTE_READONLY);
-    item.file.close();
+    // By its path, as a read-only file does not open for writing.
+    if (isFolder.no()) {
+        makeWritable(tree, path, false);
+    } else if (const uint32_t failure =
+                   tree.open(path, {.access = kReadWrite, .folder = true}).result) {
+        return failure;
+    }
     return deleteOnce(tree, path);
 }
 
@@ -126,6 +127,8 @@ uint32_t TolvaRenamePath(LPCTSTR oldPath, LPCTSTR newPath, HANDLE connection, ui
     if (!isAbsent(look))
         return look == ERROR_SUCCESS ? ERROR_FILE_EXISTS : look;
 
-    Opened item = tree.open(oldPath, {.access = GENERIC_READ, .folder = isFolder.value});
+    // A move needs no right to read the file.
+    Opened item = tree.openWithInfo(oldPath, MELKO_FILE_INFO_FLAG_ATTRIBUTES,
+                                    {.folder = isFolder.value, .byNameOnly = true});
     return item.ok() ? tree.move(item.file, newPath) : item.result;
 }

@@ -63,6 +63,13 @@ protected:
         return Opened(nullptr, tree.widePath(name), {kReadWrite, disposition});
     }
 
+    mode_t modeOf(std::string_view name) const
+    {
+        struct stat status = {};
+        ::stat(tree.path(name).c_str(), &status);
+        return status.st_mode & ACCESSPERMS;
+    }
+
     Progress progress;
 };
 ON_BOTH_LOCAL_CONNECTIONS(Transfers);
@@ -99,6 +106,27 @@ TEST_P(Transfers, AMoveReplacesAndKeepsTheWriteTime)
     EXPECT_EQ(move("source", "dest"), ERROR_SUCCESS);
     EXPECT_THAT(tree.contents(), ElementsAre(Pair("dest", "new")));
     EXPECT_EQ(tree.time("dest"), kLongAgo);
+}
+
+TEST_P(Transfers, AReplacedFileHasThePermissionsOfItsSource)
+{
+    const Unprivileged user(top);
+    for (const mode_t mode : {0600, 0640, 0400}) {
+        for (const bool moves : {false, true}) {
+            tree.write("source", "private");
+            tree.setMode("source", mode);
+            tree.write("dest", "old");
+            tree.setMode("dest", 0604);
+            HANDLE copied = nullptr;
+            EXPECT_EQ(moves ? move("source", "dest") : copy(open("source"), "dest", 0, &copied),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(MelkoCloseFile(copied), moves ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS);
+            EXPECT_EQ(tree.read("dest"), "private");
+            EXPECT_EQ(modeOf("dest"), mode);
+            tree.remove("source");
+            tree.remove("dest");
+        }
+    }
 }
 
 TEST_P(Transfers, AFileSentOntoItselfSurvives)
@@ -232,6 +260,33 @@ TEST_P(AcrossConnections, TheCancelFlagStopsTheLoop)
                             &progress.cancel, 0, {}),
               ERROR_SUCCESS);
     EXPECT_EQ(std::ssize(*tree.read("dest")), kMiB);
+}
+
+TEST_P(AcrossConnections, AFileThatACopyReplacesStaysWholeUntilTheNewOneHasArrived)
+{
+    const std::string data = patternOf(2 * kMiB);
+    tree.write("source", data);
+    tree.write("dest", "old");
+    const auto before = tree.contents();
+    {
+        const FullDisk disk(kMiB);
+        EXPECT_EQ(copy("source", "dest"), ERROR_DISK_FULL);
+    }
+    EXPECT_EQ(tree.contents(), before);
+
+    HANDLE copied = nullptr;
+    progress.midway = [&] { progress.cancel = true; };
+    EXPECT_EQ(copy(open("source"), "dest", 0, &copied), ERROR_REQUEST_ABORTED);
+    EXPECT_EQ(copied, nullptr);
+    EXPECT_EQ(tree.contents(), before);
+
+    progress = {};
+    progress.midway = [&] { EXPECT_EQ(tree.read("dest"), "old"); };
+    EXPECT_EQ(copy(open("source"), "dest", 0, &copied), ERROR_SUCCESS);
+    EXPECT_EQ(MelkoGetFilePathName(copied, true), tree.widePath("dest"));
+    EXPECT_EQ(MelkoCloseFile(copied), ERROR_SUCCESS);
+    EXPECT_THAT(tree.contents(), ElementsAre(Key("dest"), Key("source")));
+    EXPECT_TRUE(tree.read("dest") == data);
 }
 
 TEST_P(AcrossConnections, AShortReadOrWriteFailsTheCopyAndAMoveKeepsBothFiles)

@@ -1,6 +1,9 @@
 #include "local/VQtConnection.h"
 #include "localtree.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace testing;
 
 namespace {
@@ -52,7 +55,6 @@ TEST_P(LocalPath, PresenceTellsFilesFromFolders)
     EXPECT_EQ(isPresent(tree.widePath("folder\\file"), false), kYes);
     EXPECT_EQ(isPresent(tree.widePath("folder/file"), true), kNo);
     EXPECT_EQ(isPresent(tree.widePath("folder/file/below"), false), kNo);
-    EXPECT_EQ(isPresent(tree.widePath(std::string(300, 'n')), false), kNo);
     EXPECT_EQ(isPresent(L"", true), kNo);
     EXPECT_TRUE(
         MelkoIsPathPresent(connection, kFull, tree.widePath("folder").c_str(), false, {}, {}));
@@ -76,7 +78,8 @@ TEST_P(LocalPath, InformationIsAboutThePathThatWasGiven)
     uint32_t attributes = 0;
     EXPECT_EQ(MelkoGetFileAttributesByPath(connection, tree.widePath().c_str(), false, &attributes),
               ERROR_SUCCESS);
-    EXPECT_EQ(MelkoGetFileAttributesByPath(connection, L"/absent", false, &attributes),
+    EXPECT_EQ(MelkoGetFileAttributesByPath(connection, tree.widePath("absent").c_str(), false,
+                                           &attributes),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(attributes, FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -113,17 +116,60 @@ TEST_P(LocalPath, WhatMayNotBeLookedAtIsNotAbsent)
     EXPECT_TRUE(CVQtConnection().IsPathValid(file.c_str()));
 }
 
-TEST_P(RootedPath, AFullPathOutsideTheRootIsRefused)
+TEST_P(RootedPath, APathOutsideTheRootIsRefusedAndTouchesNothing)
 {
     tree.write("precious", "x");
-    for (const std::wstring &path : {outside.widePath(), top.widePath(), std::wstring(L"/")}) {
+    tree.makeFolder("sub");
+    outside.write("victim/file", "y");
+    const auto inside = tree.contents();
+    const auto beyond = outside.contents();
+    const std::wstring paths[] = {
+        outside.widePath("victim"),
+        top.widePath(),
+        L"/",
+        tree.widePath() + L"/../tree-outside/victim",
+        tree.widePath() + L"/sub/../../tree-outside/victim",
+        tree.widePath() + L"/sub\\..\\..\\tree-outside\\victim",
+        tree.widePath() + L"/..",
+    };
+    for (const std::wstring &path : paths) {
+        SCOPED_TRACE(testing::PrintToString(path));
+        uint32_t attributes = 0;
+        bool isFolder = false;
+        HANDLE other = nullptr;
+        const Opened here = open("precious"), local(nullptr, tree.widePath("precious"));
         EXPECT_EQ(Opened(connection, path, {FILE_LIST_DIRECTORY, CREATE_ALWAYS}).result,
+                  ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(Opened(connection, path, {kReadWrite, CREATE_ALWAYS}).result,
                   ERROR_INVALID_PARAMETER);
         EXPECT_EQ(isPresent(path, true).first, ERROR_INVALID_PARAMETER);
         EXPECT_FALSE(MelkoIsPathPresent(connection, kFull, path.c_str(), false, {}, {}));
         EXPECT_EQ(ask(path), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(
+            MelkoGetPathInformation(connection, 0, ~0u, path.c_str(), false, {}, {}, info.get()),
+            ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(MelkoGetFileAttributesByPath(connection, path.c_str(), false, &attributes),
+                  ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(MelkoIsPathDirectoryEx(connection, kFull, path.c_str(), false, {}, {}, &isFolder),
+                  ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(MelkoDeleteFileByPath(connection, path.c_str(), false, {}, {}),
+                  ERROR_INVALID_PARAMETER);
+        for (const HANDLE from : {here.handle, local.handle}) {
+            EXPECT_EQ(MelkoCopyFileToPath(from, connection, path.c_str(), {}, {}, {}, 0, false, {},
+                                          &other),
+                      ERROR_INVALID_PARAMETER);
+        }
+        Opened moving = open("precious");
+        EXPECT_EQ(MelkoMoveFileToPath(&moving.handle, connection, path.c_str(), 0, false, {}, {}),
+                  ERROR_INVALID_PARAMETER);
+        Opened movingAcross(nullptr, tree.widePath("precious"));
+        EXPECT_EQ(
+            MelkoMoveFileToPath(&movingAcross.handle, connection, path.c_str(), 0, false, {}, {}),
+            ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(other, nullptr);
     }
-    EXPECT_THAT(tree.contents(), ElementsAre(Key("precious")));
+    EXPECT_EQ(tree.contents(), inside);
+    EXPECT_EQ(outside.contents(), beyond);
 }
 
 TEST_P(RootedPath, TheRootIsJoinedOrRemovedAsThePathFlagsSay)
@@ -133,6 +179,73 @@ TEST_P(RootedPath, TheRootIsJoinedOrRemovedAsThePathFlagsSay)
     EXPECT_EQ(Opened(connection, top.widePath("TREE/file")).result, ERROR_SUCCESS);
     EXPECT_EQ(open("file", {.pathFlags = MELKO_PATH_FLAG_ABSOLUTE}).result, MELKO_ERROR_UNKNOWN);
     EXPECT_EQ(isPresent(L"file", false, 0), kYes);
+    // Below the root, not beside it.
+    EXPECT_EQ(
+        Opened(connection, L"-outside", {.access = FILE_LIST_DIRECTORY, .pathFlags = 0}).result,
+        ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Opened(connection, L"file", {.pathFlags = 0}).result, ERROR_SUCCESS);
+}
+
+/// A file at the end of a path longer than the kernel takes, made one folder at a time.
+class DeepFile
+{
+public:
+    explicit DeepFile(const Folder &folder) : path(folder.path().native())
+    {
+        const std::string name(200, 'd');
+        m_folders.push_back(::open(path.c_str(), O_DIRECTORY | O_CLOEXEC));
+        while (path.size() < 4500) {
+            ::mkdirat(m_folders.back(), name.c_str(), 0700);
+            m_folders.push_back(::openat(m_folders.back(), name.c_str(), O_DIRECTORY | O_CLOEXEC));
+            path += '/' + name;
+        }
+        const int file = ::openat(m_folders.back(), "file", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        EXPECT_EQ(::write(file, "x", 1), 1);
+        ::close(file);
+        path += "/file";
+    }
+    DeepFile(const DeepFile &) = delete;
+    ~DeepFile()
+    {
+        ::unlinkat(m_folders.back(), "file", 0);
+        for (std::size_t level = m_folders.size() - 1; level > 0; --level) {
+            ::close(m_folders[level]);
+            ::unlinkat(m_folders[level - 1], std::string(200, 'd').c_str(), AT_REMOVEDIR);
+        }
+        ::close(m_folders.front());
+    }
+
+    bool exists() const { return ::faccessat(m_folders.back(), "file", F_OK, 0) == 0; }
+
+    std::string path;
+
+private:
+    std::vector<int> m_folders;
+};
+
+TEST_P(LocalPath, APathTooLongToAskAboutIsAnErrorAndNothingIsDone)
+{
+    const DeepFile deep(tree);
+    ASSERT_TRUE(deep.exists());
+    for (const std::wstring &path : {wide(deep.path), tree.widePath(std::string(300, 'n'))}) {
+        uint32_t attributes = 0;
+        bool isFolder = false;
+        EXPECT_EQ(isPresent(path, false).first, ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_FALSE(MelkoIsPathPresent(connection, kFull, path.c_str(), false, {}, {}));
+        EXPECT_EQ(ask(path), ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_EQ(MelkoGetFileAttributesByPath(connection, path.c_str(), false, &attributes),
+                  ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_EQ(MelkoIsPathDirectoryEx(connection, kFull, path.c_str(), false, {}, {}, &isFolder),
+                  ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_EQ(Opened(connection, path).result, ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_EQ(Opened(connection, path, {.infoFlags = ~0u, .openHandle = false}).result,
+                  ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_EQ(Opened(connection, path, {FILE_LIST_DIRECTORY}).result,
+                  ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_EQ(MelkoDeleteFileByPath(connection, path.c_str(), false, {}, {}),
+                  ERROR_FILENAME_EXCED_RANGE);
+    }
+    EXPECT_TRUE(deep.exists());
 }
 
 } // namespace

@@ -17,6 +17,12 @@ Address address(uint32_t kind, const std::wstring &host, uint32_t state = MELKO_
     return entry;
 }
 
+Address withPort(Address entry, uint32_t port)
+{
+    entry.dwPort = port;
+    return entry;
+}
+
 const Address kLan = address(MELKO_CONNECT_TYPE_LAN, L"lan");
 const Address kWan = address(MELKO_CONNECT_TYPE_WAN, L"wan");
 const Address kOther = address(MELKO_CONNECT_TYPE_OTHER, L"other");
@@ -137,6 +143,28 @@ TEST_F(NasFailover, TakesTheTunnelLastAndLeavesItForABetterWay)
     setList({kWan});
     EXPECT_EQ(reopen(), kUsable);
     EXPECT_EQ(probed, Hosts{L"wan:83"});
+}
+
+TEST_F(NasFailover, BeyondTheTunnelTheNasIsAskedAtItsOwnPort)
+{
+    const auto throughTheTunnel = [&] {
+        nas.stop();
+        nas.serve(L"127.0.0.1", kTunnelPort);
+        setList({kWan});
+        ASSERT_EQ(reopen(), kUsable);
+        ASSERT_EQ(url(), L"http://127.0.0.1:4040/Public");
+    };
+    throughTheTunnel();
+    nas.serve(L"given");
+    EXPECT_EQ(reopen(L"given"), kUsable);
+    EXPECT_EQ(probed, Hosts{L"given:8080"});
+
+    throughTheTunnel();
+    nas.serve(L"other");
+    setList({withPort(address(MELKO_CONNECT_TYPE_OTHER, L"elsewhere"), 90), kOther});
+    EXPECT_EQ(reopen(), kUsable);
+    EXPECT_EQ(probed, (Hosts{L"elsewhere:90", L"other:8080"}));
+    EXPECT_EQ(url(), L"http://other:8080/Public");
 }
 
 TEST_F(NasFailover, TriesTheCurrentHostFirstUnlessTheListKnowsBetter)

@@ -37,7 +37,7 @@ TEST_F(NasInformation, EveryFlagCanBeRead)
     EXPECT_EQ(info->tszNASStaticInfo2, wide(std::filesystem::canonical(nas.top.path()).native()));
     EXPECT_STREQ(info->tszContextSID, info->tszSID);
     EXPECT_STREQ(info->tszNASVersion, info->tszVersionString1);
-    EXPECT_STREQ(info->tszVetoFiles, L".keldo/.uploads");
+    EXPECT_STREQ(info->tszVetoFiles, L"");
     EXPECT_STREQ(info->tszHomePath, L"/");
     EXPECT_STREQ(info->tszComputerName, L"test-pc");
     EXPECT_STREQ(info->tszPassword, L"");

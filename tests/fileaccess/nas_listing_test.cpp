@@ -62,6 +62,26 @@ TEST_F(NasListing, SeveralPagesShowEveryEntryOnceAndInOrder)
     }
 }
 
+TEST_F(NasListing, TheNextPageComesBeforeAnyAnswer)
+{
+    const Names names = fill(30);
+    pageSize = 10;
+    ASSERT_EQ(first(), ERROR_SUCCESS);
+    for (int i = 1; i < 10; ++i)
+        ASSERT_EQ(next(), ERROR_SUCCESS);
+    script.reset();
+    EXPECT_EQ(next(0), ERROR_NO_MORE_FILES) << "for no flags";
+    EXPECT_EQ(script.calls(PLXGetNodeList), 1);
+    EXPECT_EQ(next(), ERROR_SUCCESS);
+    EXPECT_EQ(site.nameOf(entry.tszPathName), names[10]);
+
+    for (int i = 11; i < 20; ++i)
+        ASSERT_EQ(next(), ERROR_SUCCESS);
+    script.on(PLXCloneAuthContext).fail(PLX_PARSE_NO_SESSION);
+    EXPECT_EQ(next(), ERROR_INVALID_PARAMETER) << "without a session to ask with";
+    MelkoFindClose(root);
+}
+
 TEST_F(NasListing, AlsoWhileTheCallerDeletesEntries)
 {
     for (const bool byIndex : {false, true}) {

@@ -47,10 +47,12 @@ TEST_F(NasFirstLogin, ReadsTheUrl)
 {
     nas.serve(L"nas", kHttpPort);
     nas.serve(L"nas", kHttpsPort);
+    nas.serve(L"nas", 65535);
     const std::pair<LPCTSTR, LPCTSTR> kUrls[] = {
         {L"http://nas/Public", L"http://nas:8080/Public"},
         {L"HTTPS://nas/Public/a%20%23b", L"https://nas:443/Public/a #b"},
         {L"http://nas:443", L"http://nas:443"},
+        {L"http://nas:65535/Public", L"http://nas:65535/Public"},
     };
     for (const auto &[given, used] : kUrls)
         EXPECT_EQ(MelkoGetConnectionPathName(NasConnection(given)), used);
@@ -311,6 +313,29 @@ TEST_F(NasRelogin, TheOldSessionOutlivesAFailedOne)
     const Pauses pauses([&] { cancel = true; });
     EXPECT_EQ(object().Reconnect(&cancel), ERROR_REQUEST_ABORTED);
     EXPECT_EQ(script.calls(KeldoLogin), 6 + 1);
+}
+
+TEST_F(NasRelogin, ANewSessionWithoutItsSlaveIdLeavesTheWorkingOneInPlace)
+{
+    const std::wstring first = sid();
+    script.on(PLXGetSlaveID).instead([](NasCall &) {}); // An answer without one.
+    uint32_t error = 0;
+    EXPECT_FALSE(
+        MelkoReopenConnection(connection, {}, {}, nas.host.c_str(), {}, {}, 0, &error, {}));
+    EXPECT_EQ(error, MELKO_ERROR_UNKNOWN);
+    EXPECT_EQ(sid(), first);
+    EXPECT_EQ(validate(connection), kUsable);
+    EXPECT_EQ(NasScript::openSessions(), 1);
+}
+
+TEST_F(NasRelogin, StoppingAThreadThatNeverRanAsksNothingOfIt)
+{
+    EXPECT_EQ(object().StopKeepAliveThread(), MELKO_ERROR_UNKNOWN);
+    KeepAliveThread thread;
+    thread.setConext(&object(), nullptr, nullptr);
+    thread.start();
+    thread.wait();
+    EXPECT_EQ(script.story(), Story{"PLXGetFolderList"}) << "it was not told to stop";
 }
 
 TEST_F(NasRelogin, RefusesAnotherNasAtTheSameAddress)

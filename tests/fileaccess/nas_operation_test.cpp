@@ -1,3 +1,4 @@
+#include "dkstrings.h"
 #include "remote/VPortlexConnection.h"
 #include "support/nasfiles.h"
 
@@ -6,6 +7,15 @@ using namespace testing;
 namespace {
 
 constexpr How kMakeFolder{.access = FILE_LIST_DIRECTORY, .disposition = OPEN_ALWAYS};
+
+/// What a folder holds for its users: where the NAS stages uploads, a name that is not UTF-8,
+/// aside.
+Folder::Contents usersItems(const Folder &folder)
+{
+    Folder::Contents contents = folder.contents();
+    std::erase_if(contents, [](const auto &item) { return !Dravik::fromUtf8(item.first); });
+    return contents;
+}
 
 class NasOperation : public NasFiles
 {
@@ -77,11 +87,18 @@ TEST_F(NasOperation, AFolderThatWasNotMadeIsNoSuccess)
                    {kBroken, PLX_STATUS_OK, kUnknown},
                    {kHeard, PLX_ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
                    {kHeard, PLX_ERROR_NAME_TOO_LONG, ERROR_FILENAME_EXCED_RANGE},
-                   {kHeard, PLX_ERROR_DISK_FULL, ERROR_DISK_FULL}});
+                   {kHeard, PLX_ERROR_DISK_FULL, ERROR_DISK_FULL},
+                   {kBroken, PLX_ERROR_ALREADY_EXISTS, kUnknown},
+                   {kTimedOut, PLX_ERROR_ALREADY_EXISTS, kUnknown}});
+    EXPECT_FALSE(site.has("x"));
 
     script.on(PLXCreateFolder).nth(3).fail(kTimedOut);
     EXPECT_EQ(open("x/y", kMakeFolder).result, ERROR_SUCCESS) << "asked again on the way down";
     EXPECT_TRUE(site.has("x/y"));
+
+    script.on(PLXCreateFolder).nth(1).reply(kBroken, PLX_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(open("p/q", kMakeFolder).result, ERROR_SUCCESS) << "made from the nearest folder";
+    EXPECT_TRUE(site.has("p/q"));
 }
 
 TEST_F(NasOperation, AFolderThatSomeoneElseHasJustMadeCountsAsExisting)
@@ -114,16 +131,65 @@ TEST_F(NasOperation, AnOpenThatCannotLookChangesNothing)
 
 TEST_F(NasOperation, APathOutsideTheConnectionFailsUnsent)
 {
+    // Each request would succeed if it were sent.
+    nas.share.write("other/x", "theirs");
+    nas.share.write("syncX/x", "theirs");
+    const Contents before = nas.share.contents();
     auto &backend =
         dynamic_cast<CVPortlexConnection &>(*static_cast<CVConnection *>(connection.handle));
-    for (const std::wstring &url : {nas.url("Public/other/x"), std::wstring(L"http://x:1/a/b")}) {
-        EXPECT_EQ(backend.CreatePath(url.c_str(), {}), kUnknown);
-        EXPECT_EQ(backend.CreateFile({.path = url.c_str()}), kUnknown);
-        EXPECT_EQ(backend.DeleteFile({.path = url.c_str()}), kUnknown);
-        EXPECT_EQ(remove(url), kUnknown);
+    for (const std::wstring &folder : {nas.url("Public/other/"), nas.url("Public/syncX/"),
+                                       site.at("../syncX/"), std::wstring(L"http://x:1/Public/")}) {
+        SCOPED_TRACE(Dravik::toUtf8(folder));
+        const std::wstring taken = folder + L"x", free = folder + L"new";
+        EXPECT_EQ(backend.CreatePath(free.c_str(), {}), kUnknown);
+        EXPECT_EQ(backend.CreateFile({.path = free.c_str()}), kUnknown);
+        EXPECT_EQ(backend.DeleteFile({.path = taken.c_str()}), kUnknown);
+        EXPECT_EQ(remove(taken), kUnknown);
+        EXPECT_EQ(MelkoDeleteFileByPathWithCheckProfile(connection, taken.c_str(), 0, 0, false,
+                                                        nullptr, nullptr),
+                  kUnknown);
+        EXPECT_EQ(moveFileTo(free), kUnknown);
     }
-    EXPECT_EQ(moveFileTo(L"http://x:1/a/b"), kUnknown);
     EXPECT_EQ(script.changes(), 0);
+    EXPECT_EQ(nas.share.contents(), before);
+}
+
+TEST_F(NasOperation, APathThatLeavesTheRootOrCannotBeIsRefusedAndTouchesNothing)
+{
+    nas.share.write("syncX/victim", "theirs");
+    local.write("file", "new");
+    const Opened source(nullptr, local.widePath("file"));
+    const Contents before = usersItems(nas.share);
+    const std::wstring kBad[] = {nas.url("Public/syncX/victim"), site.at("../syncX/victim"),
+                                 site.at("a/" + std::string(300, 'x'))};
+    for (const std::wstring &url : kBad) {
+        SCOPED_TRACE(Dravik::toUtf8(url).substr(0, 60));
+        EXPECT_NE(Opened(connection, url, {.disposition = CREATE_ALWAYS}).result, ERROR_SUCCESS);
+        EXPECT_NE(Opened(connection, url, {FILE_LIST_DIRECTORY, CREATE_ALWAYS}).result,
+                  ERROR_SUCCESS);
+        EXPECT_FALSE(
+            MelkoIsPathPresent(connection, MELKO_PATH_FLAG_FULL_PATH, url.c_str(), false, {}, {}));
+        EXPECT_NE(remove(url), ERROR_SUCCESS);
+        EXPECT_NE(moveFileTo(url), ERROR_SUCCESS);
+        EXPECT_NE(
+            MelkoCopyFileToPath(source, connection, url.c_str(), {}, {}, {}, 0, false, {}, {}),
+            ERROR_SUCCESS);
+        EXPECT_NE(MelkoCopyandMoveFileToPath(source, connection, nullptr, nullptr, url.c_str(),
+                                             nullptr, 0, {}, {}, {}, 0, 3, 0, 0, kLongAgo, {}),
+                  ERROR_SUCCESS);
+        uploadId[0] = L'\0';
+        EXPECT_NE(MelkoResumeCopyandMoveFileToPath(source, connection, nullptr, uploadId,
+                                                   url.c_str(), nullptr, 0, 0, {}, {}, {}, 0, 3, 0,
+                                                   0, kLongAgo, {}),
+                  ERROR_SUCCESS);
+    }
+    // An item named relative to the root: an upload into it would go where it names.
+    for (LPCTSTR path : {L"X/victim", L"/../syncX/victim"}) {
+        EXPECT_EQ(
+            Opened(connection, path, {.disposition = MELKO_OPEN_AS_IS, .pathFlags = 0}).result,
+            kUnknown);
+    }
+    EXPECT_EQ(usersItems(nas.share), before);
 }
 
 TEST_F(NasOperation, EachChangeHasItsResults)
@@ -165,7 +231,8 @@ TEST_F(NasOperation, EachChangeHasItsResults)
                        {kUnreachable, PLX_STATUS_OK, ERROR_BAD_NETPATH},
                        {kTimedOut, PLX_STATUS_OK, row.whenTimedOut},
                        {kBroken, kDenied, row.whenBroken},
-                       {kBroken, PLX_STATUS_OK, kUnknown}});
+                       {kBroken, PLX_STATUS_OK, kUnknown},
+                       {kBroken, PLX_ERROR_FILE_NOT_FOUND, kUnknown}});
         script.on(row.function).fail();
         row.change();
         EXPECT_EQ(script.calls(row.function), 1) << "a change is not repeated";
@@ -208,6 +275,16 @@ TEST_F(NasOperation, ACheckedChangeNeedsTheExpectedTimeSizeAndKind)
     EXPECT_EQ(removeIf("b/new", kFile), ERROR_SUCCESS);
     EXPECT_EQ(removeIf("b/new", kFile), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(site.contents(), (Contents{{"a/", ""}, {"b/", ""}}));
+}
+
+TEST_F(NasOperation, AFailedCheckedDeleteLogsWhatTheNasSaid)
+{
+    const LogLines log;
+    script.on(PLXDeletePathwithCheckProfile).reply(kTimedOut, PLX_STATUS_OK);
+    EXPECT_EQ(removeIf("a/file", kFile), ERROR_TIMEOUT);
+    EXPECT_EQ(log.count("PLXDeletePathwithCheckProfile::(strPathName=/Public/sync/a/file)("
+                        + std::to_string(kTimedOut) + ")(0)(time_H="),
+              1);
 }
 
 TEST_F(NasOperation, AFolderWithAnotherTimeGoesOnlyWhenItIsEmpty)

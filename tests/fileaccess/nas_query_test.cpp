@@ -246,9 +246,18 @@ TEST_F(NasQuery, AnOpenAsksOnceMoreAfterAnInvalidTime)
 
     script.reset();
     script.on(PLXGetPathInformation).after(spoilTime);
-    EXPECT_EQ(open("sub/file", {.infoFlags = kTimeAndSize}).result, kUnknown);
+    const Opened spoilt = open("sub/file", {.infoFlags = kTimeAndSize});
+    EXPECT_EQ(spoilt.result, kUnknown);
     EXPECT_EQ(script.exchanges(), 2);
+    // What the NAS says beyond the time is not written either.
+    EXPECT_EQ(spoilt.info->llFileSize, 0);
+    EXPECT_EQ(spoilt.info->llLastWriteTime, -1);
     EXPECT_EQ(MelkoGetFileInformation(file, kTimeAndSize, nullptr, &info), kUnknown);
+    EXPECT_EQ(info.llFileSize, 0);
+    EXPECT_EQ(
+        backend().GetPathInformation(kTimeAndSize, {.path = url.c_str()}, PLX_PATH_TYPE_FILE, info),
+        kUnknown);
+    EXPECT_THAT(std::tuple(info.llFileSize, info.llLastWriteTime), FieldsAre(0, -1));
 
     auto &directory = dynamic_cast<CVPortlexDirectory &>(object(sub));
     EXPECT_EQ(directory.GetInformation(kTimeAndSize, nullptr, nullptr, info), ERROR_SUCCESS);

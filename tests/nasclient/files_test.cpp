@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 using namespace testing;
+using Dravik::toUtf8;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,10 +59,40 @@ TEST_F(ServedFiles, AnUploadUnderWayShowsInNoListing)
         EXPECT_EQ(upload(), ERROR_SUCCESS);
         EXPECT_EQ(filesOnDisk(), 1);
     }
+}
 
-    site.write(".keldo/theirs", "");
-    EXPECT_THAT(listFolder(connection, site.at(".keldo")).names, ElementsAre("theirs"));
-    EXPECT_EQ(open(".keldo/.uploads", kFolder).result, ERROR_ACCESS_DENIED);
+TEST_F(ServedFiles, AUsersKeldoIsTheirsAndKeptUploadsStayOutOfReach)
+{
+    // Uploads into the top of the share are staged right there.
+    const NasConnection shareConnection(nas.url());
+    const Site share(nas.share, nas.url(), shareConnection);
+    share.write(".keldo", "mine");
+    cancelUnderWay();
+    ASSERT_EQ(uploadResumablyTo(share, "file"), ERROR_RETRY);
+    carryOn();
+    const std::wstring id = uploadId;
+
+    EXPECT_THAT(listFolder(shareConnection, share.at()).names, ElementsAre(".keldo", "sync/"));
+    for (const std::string folder : {".keldo/.uploads/", ".keldo-uploads/", ""}) {
+        EXPECT_FALSE(MelkoIsPathPresent(shareConnection, MELKO_PATH_FLAG_FULL_PATH,
+                                        share.at(folder + toUtf8(id)).c_str(), false, {}, {}));
+    }
+    EXPECT_EQ(MelkoDeleteFileByPath(shareConnection, share.at(".keldo").c_str(), false, {}, {}),
+              ERROR_SUCCESS);
+    share.write(".keldo/theirs", "");
+    {
+        Opened theirs(shareConnection, share.at(".keldo"), kFolder);
+        EXPECT_EQ(MelkoMoveFileToPath(&theirs.handle, shareConnection, share.at("moved").c_str(), 0,
+                                      false, {}, {}),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_THAT(listFolder(shareConnection, share.at("moved")).names, ElementsAre("theirs"));
+    EXPECT_EQ(MelkoDeleteFileByPath(shareConnection, share.at("moved").c_str(), false, {}, {}),
+              ERROR_SUCCESS);
+
+    EXPECT_EQ(uploadResumablyTo(share, "file", kMiB), ERROR_SUCCESS);
+    EXPECT_EQ(watcher.calls.front().totalTransferred, kMiB) << "the kept part was still there";
+    EXPECT_TRUE(share.read("file") == content);
 }
 
 TEST_F(ServedFiles, AnUploadThatIsStoppedLeavesTheOldFile)

@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include "dkstrings.h"
+
 #include <gmock/gmock.h>
 
 namespace {
@@ -37,7 +39,10 @@ Folder::Contents titlesOf(Folder::Contents contents)
 Folder::Contents visibleContents(const Folder &folder)
 {
     Folder::Contents contents = folder.contents();
-    std::erase_if(contents, [](const auto &entry) { return entry.first.starts_with(".keldo/"); });
+    // Neither the engine's own folder nor where the NAS stages uploads, whose name is not UTF-8.
+    std::erase_if(contents, [](const auto &entry) {
+        return entry.first.starts_with(".keldo/") || !Dravik::fromUtf8(entry.first);
+    });
     return contents;
 }
 

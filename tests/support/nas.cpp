@@ -1,6 +1,7 @@
 #include "nas.h"
 
 #include "keldoserve.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,11 @@ void ServedNas::stop()
 std::wstring ServedNas::url(std::string_view path) const
 {
     return L"http://" + host + L':' + std::to_wstring(kHttpPort) + L'/' + wide(path);
+}
+
+Folder ServedNas::staging() const
+{
+    return share.subfolder(NasClient::kStagingFolder);
 }
 
 NasConnection::NasConnection(const std::wstring &url, const NasLogin &login)

@@ -31,6 +31,8 @@ public:
 
     /// The URL of a path that begins with a share, at its own address.
     std::wstring url(std::string_view path = "Public") const;
+    /// Where uploads into the share are staged, out of every request's reach.
+    Folder staging() const;
 
     const TempFolder top; ///< Its subfolders are the shares.
     const Folder share = top.subfolder("Public");

@@ -124,6 +124,41 @@ TEST_P(CopyDecision, FollowsTheDirectionAndWhoChanged)
     }
 }
 
+TEST_P(CopyDecision, TowardsTheSourceTheDestinationIsLeftAlone)
+{
+    enum Change { SourceEdited, DestEdited, BothEdited, DestRemoved };
+    const uint32_t presenceBits[] = {0, TOLVA_PRESENCE_ONLY, TOLVA_PRESENCE_SYNC_FOLDER,
+                                     TOLVA_PRESENCE_ARCHIVE_FOLDER};
+    const uint32_t conflictFlags[] = {
+        0, TOLVA_COPY_CONFLICT, TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT,
+        TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT | TOLVA_CONFLICT_RENAME};
+
+    int round = 0;
+    for (const uint32_t job : {kSyncFile, kCopyFile}) {
+        for (const uint32_t presence : presenceBits) {
+            for (const uint32_t conflict : conflictFlags) {
+                for (const Change change : {SourceEdited, DestEdited, BothEdited, DestRemoved}) {
+                    const std::string name = "case" + std::to_string(++round);
+                    SCOPED_TRACE(name);
+                    source.write(name, "synced", kLongAgo);
+                    copy({.flags = kSyncFile, .name = name});
+                    if (change == SourceEdited || change == BothEdited)
+                        source.write(name, "source", kLongAgo + 10);
+                    if (change == DestEdited || change == BothEdited)
+                        dest.write(name, "theirs", kLongAgo + 20);
+                    if (change == DestRemoved)
+                        dest.remove(name);
+                    const Contents before = filesOf(dest);
+
+                    copy({.flags = job | presence | conflict, .name = name, .direction = kToSrc});
+                    EXPECT_EQ(copied(), Lines());
+                    EXPECT_TRUE(filesOf(dest) == before);
+                }
+            }
+        }
+    }
+}
+
 TEST_P(CopyDecision, EqualFilesOnlyGetTheirRecord)
 {
     source.write("docs/a.txt", "same", kLongAgo);

@@ -44,7 +44,7 @@ TEST_P(AfterACopy, NoRecordIsWrittenForADestinationThatCannotBeStamped)
     const Keldo::File copy = openIn(dest, "a.txt");
     dest.remove("a.txt");
 
-    EXPECT_EQ(update(copy), ERROR_SUCCESS);
+    EXPECT_EQ(update(copy), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(view.read("a.txt"), "");
     EXPECT_EQ(destCache.read("a.txt"), "");
 }

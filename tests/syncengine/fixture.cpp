@@ -130,7 +130,8 @@ HANDLE SyncTest::createJob(const JobOptions &options)
                   tempOf(dest).c_str(), options.resumeThresholdMiB, options.flags, options.maxDepth,
                   options.maxFileSize, options.reserveBytes, options.callback ? callback : nullptr,
                   this, source.connection, view.connection, dest.connection, sourceCache.connection,
-                  destCache.connection, false, L"", wide(kConflictTag).c_str()),
+                  destCache.connection, false, wide(options.extra).c_str(),
+                  wide(kConflictTag).c_str()),
               ERROR_SUCCESS);
     return job;
 }

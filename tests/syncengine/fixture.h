@@ -50,6 +50,7 @@ struct JobOptions
     uint32_t maxDepth = TOLVA_NO_DEPTH_LIMIT;
     int64_t maxFileSize = 0;
     int64_t reserveBytes = 0;
+    std::string extra; ///< The job's extra string.
     bool callback = true;
 };
 

@@ -188,6 +188,22 @@ TEST_F(Interface, ARenameNeedsToKnowThatTheNameIsFree)
     EXPECT_EQ(script.changes(), 0);
 }
 
+TEST_F(Interface, AnOrdinaryUserRemovesAReadOnlyFileAndRenamesAnUnreadableOne)
+{
+    dest.write("read-only", "");
+    dest.setMode("read-only", 0400);
+    dest.write("unreadable", "secret");
+    dest.setMode("unreadable", 0200);
+    const Unprivileged user(base);
+
+    EXPECT_EQ(TolvaRemovePath(dest.at("read-only").c_str(), nullptr, MELKO_SCHEME_LOCAL, false, L"",
+                              nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(treeOf(dest).rename(dest.at("unreadable"), dest.at("renamed")), ERROR_SUCCESS);
+    dest.setMode("renamed", 0600);
+    EXPECT_EQ(dest.contents(), (Contents{{"renamed", "secret"}}));
+}
+
 struct OnePath : SyncTest, WithParamInterface<Backend>
 {
     OnePath()

@@ -47,6 +47,41 @@ TEST_P(KeepBoth, TheNewVersionTakesTheFirstFreeNumber)
     }
 }
 
+TEST_P(KeepBoth, TheNewVersionIsKeptOnceAndThePairIsThenInStep)
+{
+    const JobOptions jobs[] = {
+        {.flags = kSyncTree | kKeepBoth},
+        {.flags = kSyncTree | kKeepBoth, .direction = TOLVA_SYNC_DIRECTION_TO_DEST},
+        {.flags = kSyncFile | kKeepBoth, .name = "a.txt"},
+        {.flags = kSyncFile | kKeepBoth,
+         .name = "a.txt",
+         .direction = TOLVA_SYNC_DIRECTION_TO_DEST},
+    };
+    const Contents kept{{"a.txt", kTheirs}, {"a-1.txt", kOurs}};
+    copy(jobs[0]);
+    ASSERT_TRUE(filesOf(dest) == kept);
+    // Of the file that kept the name.
+    EXPECT_EQ(viewRecord("a.txt"), recordOf(kTheirs.size(), kLongAgo + 20));
+
+    for (const JobOptions &job : jobs) {
+        SCOPED_TRACE(&job - jobs);
+        JobOptions scanning = job;
+        scanning.flags |= TOLVA_OP_SCAN;
+        copy(scanning);
+        EXPECT_EQ(copied(), Lines());
+        EXPECT_TRUE(filesOf(dest) == kept);
+        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_SKIP);
+        EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus, TOLVA_SYNC_SKIP);
+        EXPECT_THAT(story(), testing::Not(testing::Contains(testing::HasSubstr("a-1.txt"))));
+    }
+
+    source.write("a.txt", "a third version", kLongAgo + 30);
+    copy(jobs[0]);
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_EQ(dest.read("a-2.txt"), "a third version");
+    EXPECT_TRUE(dest.read("a.txt") == kTheirs);
+}
+
 TEST_P(KeepBoth, TheOldVersionTakesAConflictName)
 {
     copy({.flags = kSyncTree | kRenameLoser});
@@ -116,6 +151,22 @@ TEST_P(KeepBoth, WithoutASecondNameTheCopyFails)
         EXPECT_TRUE(dest.read("a.txt") == kTheirs);
         EXPECT_EQ(leftovers(), 0u);
     }
+}
+
+using ConflictName = Conflict;
+ON_ROUTES(ConflictName, testing::Values(kUploadAndMove));
+
+TEST_P(ConflictName, IsLookedUpWithoutTheJobsExtraString)
+{
+    NasScript script;
+    std::vector<std::wstring> contexts;
+    script.on(PLXIsPathPresent).about(L"Conflicted").before([&](NasCall &call) {
+        contexts.push_back(call.text(1));
+    });
+    copy({.flags = kSyncTree | kRenameLoser, .extra = "the client's"});
+
+    EXPECT_EQ(dest.read(conflictName), kTheirs);
+    EXPECT_EQ(contexts, std::vector<std::wstring>{L""});
 }
 
 using CopyBack = Conflict;

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 using Keldo::FileInfo;
 using Keldo::kRecordFields;
 
@@ -75,6 +77,31 @@ TEST_F(Records, AShorterOneOverALongerOneReadsAsItself)
                                            view.at("record").c_str(), 0, false, &info));
     EXPECT_EQ(std::tie(info.llFileSize, info.llModifyTime, info.dwErrorCnt),
               std::tuple(1234, 1'600'000'000, 0u));
+}
+
+TEST_F(Records, ByPathAnOpenRecordIsZeroedBeforeItIsRead)
+{
+    const auto readByPath = [&](const std::string &name) {
+        info = {.llModifyTime = 7, .llFileSize = 7, .dwErrorCnt = 7, .tszTempFile = L"old"};
+        return TolvaGetViewFileInfoByPath(nullptr, MELKO_PATH_FLAG_FULL_PATH, view.at(name).c_str(),
+                                          0, false, &info);
+    };
+    const auto fields = [&] {
+        return std::tuple(info.llModifyTime, info.llFileSize, info.dwErrorCnt,
+                          std::wstring(info.tszTempFile));
+    };
+
+    // The write time is read before the size that is missing.
+    view.write("no size", "MT_H=30837193\tMT_L=564559872\t");
+    EXPECT_FALSE(readByPath("no size"));
+    EXPECT_EQ(fields(), std::tuple(1'600'000'000, 0, 0u, L""));
+
+    view.write("empty", "");
+    EXPECT_FALSE(readByPath("empty"));
+    EXPECT_EQ(fields(), std::tuple(0, 0, 0u, L""));
+
+    EXPECT_FALSE(readByPath("missing"));
+    EXPECT_EQ(fields(), std::tuple(7, 7, 7u, L"old"));
 }
 
 TEST_F(Records, WhatDoesNotFitIsRefusedUnwritten)
@@ -234,6 +261,26 @@ TEST_F(CacheFolders, FailuresAreTold)
     EXPECT_EQ(pauses.milliseconds(), std::vector(3, 50));
     destCache.setMode("locked", 0700);
     destCache.setMode("fixed/.keldo", 0700);
+}
+
+TEST_F(CacheFolders, OneThatCouldNotBeMadeIsNotReportedAsMade)
+{
+    destCache.write("file", "in the way");
+    destCache.makeFolder("locked");
+    destCache.setMode("locked", 0500);
+    {
+        const Unprivileged user(base);
+        EXPECT_NE(build("file"), ERROR_SUCCESS);
+        EXPECT_NE(build("locked/a"), ERROR_SUCCESS);
+        // Made, but with no room for its mark.
+        const mode_t before = ::umask(0577);
+        EXPECT_EQ(build("unmarked"), ERROR_SUCCESS);
+        ::umask(before);
+    }
+    destCache.setMode("locked", 0700);
+    destCache.setMode("unmarked", 0700);
+    EXPECT_EQ(destCache.contents(),
+              (Contents{{"file", "in the way"}, {"locked/", ""}, {"unmarked/", ""}}));
 }
 
 TEST_F(CacheFolders, ARefreshClearsWhatAnUnbuiltOneCannotVouchFor)

@@ -102,6 +102,23 @@ TEST_P(Removal, DropsTheRecordsOfAFileThatIsGoneAlready)
     expectInStep();
 }
 
+TEST_P(Removal, NeverDeletesAFolderForAFile)
+{
+    source.remove("docs/a.txt");
+    dest.remove("docs/a.txt");
+    dest.write("docs/a.txt/theirs.txt", "theirs");
+
+    for (const uint32_t presence : {0u, TOLVA_PRESENCE_ONLY}) {
+        for (const uint32_t direction : {kTwoWay, kOneWay}) {
+            job.direction = direction;
+            EXPECT_EQ(replay(TOLVA_JOB_FILE | TOLVA_OP_REMOVE | presence, "docs/a.txt"),
+                      TOLVA_STATUS_NONE)
+                << presence << ' ' << direction;
+            EXPECT_EQ(dest.read("docs/a.txt/theirs.txt"), "theirs");
+        }
+    }
+}
+
 TEST_F(LocalRemoval, TheDirectionAndThePresenceBitsDecideWithoutComparing)
 {
     dest.write("docs/a.txt", "edited");
@@ -296,6 +313,30 @@ TEST_P(Removal, AOneWayJobDeletesAFolderWhole)
     expectInStep();
 }
 
+TEST_P(Removal, ADirectionTowardsTheSourceLeavesItsLevelAlone)
+{
+    view.write("meta/.keldo/deep/c.txt" + kViewSuffix, "");
+    // Where a walk through a cache finds a subfolder of the level.
+    view.write("docs/deep/.keldo/records", "");
+    on(TOLVA_STATE_REMOVE_DIR_BEGIN, [&](Call &call) {
+        if (call.name != "docs/deep")
+            return;
+        call.direction = TOLVA_SYNC_DIRECTION_TO_SRC;
+        call.viewBuffer[view.at("meta/.keldo/deep").copy(call.viewBuffer, TOLVA_MAX_PATH - 1)] = 0;
+    });
+
+    removeFolder("docs");
+    EXPECT_EQ(filesOf(dest.subfolder("docs")), (Contents{{"deep/", ""}, {"deep/c.txt", "gamma"}}));
+    EXPECT_FALSE(view.has("meta/.keldo/deep"));
+    EXPECT_TRUE(view.has("docs/deep/.keldo/records"));
+    EXPECT_TRUE(viewRecord("docs/deep/c.txt"));
+    const Report deep = last(TOLVA_STATE_REMOVE_DIR_END, "docs/deep");
+    EXPECT_EQ(deep.status, ERROR_SUCCESS);
+    EXPECT_EQ(deep.syncStatus, TOLVA_SYNC_SKIP);
+    EXPECT_EQ(last(TOLVA_STATE_REMOVE_FILE_END, "docs/deep/c.txt").syncStatus, TOLVA_SYNC_SKIP);
+    EXPECT_EQ(found(), Lines{"DELETE_DIR_FOUND_DIR docs/deep"});
+}
+
 TEST_P(Removal, AFolderThatIsStillInTheSourceStays)
 {
     job.direction = kOneWay;
@@ -327,6 +368,19 @@ TEST_P(Removal, KeepsAFileThatHasTakenAFoldersPlace)
     removeFolder("docs");
 
     EXPECT_EQ(filesOf(dest.subfolder("docs")), (Contents{{"deep", "a file now"}}));
+}
+
+TEST_P(Removal, KeepsAFolderWithWhatItsListingPassesOver)
+{
+    always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
+    source.remove("other");
+    forEachUnlisted("other", [&](const std::string &name) {
+        replayFolder("other");
+        EXPECT_THAT(story(),
+                    Contains("REMOVE_DIR_END other " + std::string(rig.cached ? "1383" : "none")))
+            << name;
+        EXPECT_TRUE(dest.has("other/" + name) && view.has("other")) << name;
+    });
 }
 
 TEST_F(LocalRemoval, AFolderThatComesBackDuringTheWalkStays)

@@ -374,6 +374,31 @@ TEST_P(Rename, WalksIntoAFolderThatIsThereAlready)
     }
 }
 
+TEST_P(Rename, AFolderSpelledLikeTheNewOneIsAnotherFolder)
+{
+    dest.makeFolder("papers");
+    dest.makeFolder("PAPERS/deep");
+    on(TOLVA_STATE_RENAME_DIR_BEGIN, [&](Call &call) {
+        if (call.name == "papers/deep")
+            call.destBuffer[dest.at("PAPERS/deep").copy(call.destBuffer, TOLVA_MAX_PATH - 1)] = 0;
+    });
+
+    renameFolder("docs", "papers");
+    EXPECT_EQ(dest.read("docs/deep/c.txt"), "gamma");
+    EXPECT_EQ(dest.subfolder("PAPERS").contents(), (Contents{{"deep/", ""}}));
+}
+
+TEST_P(Rename, TheWalkKeepsAnOldFolderWithWhatItsListingPassesOver)
+{
+    dest.makeFolder("papers");
+    rename("docs", "papers");
+    forEachUnlisted("docs/deep", [&](const std::string &name) {
+        replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "papers", "docs");
+        EXPECT_EQ(last(TOLVA_STATE_RENAME_OLD_DIR_END, "docs/deep").status, kept()) << name;
+        EXPECT_TRUE(dest.has("docs/deep/" + name)) << name;
+    });
+}
+
 TEST_P(Rename, TheWalkLeavesWhatIsNewOrChangedUnderTheOldName)
 {
     dest.makeFolder("papers");
@@ -459,6 +484,19 @@ TEST_F(NasRename, TheWalkKeepsAnOldFolderThatCannotBeListed)
     EXPECT_EQ(dest.read("other/new.txt"), "theirs");
 }
 
+TEST_F(NasRename, TheWalkTakesANasAddressInAnyLetterCase)
+{
+    dest.makeFolder("papers");
+    on(TOLVA_STATE_RENAME_DIR_BEGIN, [](Call &call) {
+        std::transform(call.destBuffer, call.destBuffer + 4, call.destBuffer, ::towupper);
+    });
+
+    EXPECT_EQ(renameFolder("docs", "papers"), ERROR_SUCCESS);
+    EXPECT_THAT(last(TOLVA_STATE_RENAME_DIR_END, "papers/deep").dest,
+                testing::StartsWith(L"HTTP://"));
+    expectInStep();
+}
+
 TEST_F(NasRename, TheWalkDoesNotDeleteTheNewFolderUnderItsOldSpelling)
 {
     source.makeFolder("empty");
@@ -500,6 +538,17 @@ TEST_P(OldSide, OnlyAOneWayJobDeletesWhatIsNewOrChanged)
     EXPECT_FALSE(dest.has("docs") || view.has("docs"));
 }
 
+TEST_P(OldSide, KeepsAFolderWithWhatItsListingPassesOver)
+{
+    rename("other", "ignored");
+    forEachUnlisted("other", [&](const std::string &name) {
+        EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "ignored", "other"),
+                  TOLVA_STATUS_NONE)
+            << name;
+        EXPECT_TRUE(dest.has("other/" + name) && dest.has("other/z.txt")) << name;
+    });
+}
+
 TEST_P(OldSide, NeedsAViewFolderAndClearsUpAfterAFolderThatIsGone)
 {
     job.direction = kOneWay;
@@ -529,6 +578,34 @@ TEST_P(OldSide, DeletesNothingInTheSource)
             replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME | presence, "ignored", "docs");
             EXPECT_THAT(story(), Contains(testing::StartsWith("REMOVE_DIR_END docs/deep")));
             EXPECT_EQ(source.contents(), before);
+        }
+    }
+}
+
+TEST_P(OldSide, DeletesNothingOutsideTheOldFolder)
+{
+    rename("docs", "ignored");
+    dest.write("ignored/theirs.txt", "theirs");
+    view.makeFolder("ignored");
+    for (const Site *site : {&source, &sourceCache})
+        site->write("docs/a.txt", "back again");
+    const Contents before = base.contents();
+    // Like a client that places a walked folder by where it lies below the job's roots: these
+    // lie elsewhere.
+    on(TOLVA_STATE_REMOVE_DIR_BEGIN, [](Call &call) {
+        for (auto [buffer, given] : {std::pair{call.srcBuffer, &call.src},
+                                     {call.viewBuffer, &call.view},
+                                     {call.destBuffer, &call.dest},
+                                     {call.srcCacheBuffer, &call.srcCache},
+                                     {call.destCacheBuffer, &call.destCache}})
+            buffer[given->copy(buffer, TOLVA_MAX_PATH - 1)] = L'\0';
+    });
+
+    for (const uint32_t direction : {kTwoWay, kOneWay}) {
+        for (const uint32_t presence : {0u, TOLVA_PRESENCE_ONLY}) {
+            job.direction = direction;
+            replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME | presence, "ignored", "docs");
+            EXPECT_EQ(base.contents(), before) << direction << ' ' << presence;
         }
     }
 }

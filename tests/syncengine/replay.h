@@ -4,6 +4,8 @@
 
 #include "fixture.h"
 
+#include <sys/stat.h>
+
 inline constexpr uint32_t kTwoWay = TOLVA_SYNC_DIRECTION_BOTH;
 inline constexpr uint32_t kOneWay = TOLVA_SYNC_DIRECTION_TO_DEST;
 inline constexpr uint32_t kNoAnswer = PLX_PARSE_XML_HTTPTRAN_QUERY_HTTP_HEADER_FAIL;
@@ -77,6 +79,27 @@ protected:
 
     /// The status of an item that is left as it was.
     uint32_t kept() const { return job.destCache ? ERROR_INTERNAL_DB_ERROR : TOLVA_STATUS_NONE; }
+
+    /// Names of what the destination's listing passes over, made in `folder` one at a time: links
+    /// and special files on a local disk, a name that the NAS cannot be asked about on a NAS.
+    /// Each is gone again before the next.
+    void forEachUnlisted(const std::string &folder, const std::function<void(std::string)> &test)
+    {
+        const auto tryWith = [&](const std::string &name, const auto &make) {
+            make(folder + '/' + name);
+            test(name);
+            dest.remove(folder + '/' + name);
+        };
+        if (rig.onNas) {
+            tryWith("..\\theirs.txt", [&](const std::string &path) { dest.write(path, "theirs"); });
+            return;
+        }
+        tryWith("link", [&](const std::string &path) { dest.link(path, base.path("source")); });
+        tryWith("gone", [&](const std::string &path) { dest.link(path, base.path("nothing")); });
+        tryWith("fifo", [&](const std::string &path) {
+            ASSERT_EQ(::mkfifo(dest.path(path).c_str(), 0600), 0);
+        });
+    }
 
     const Rig rig;
     JobOptions job;

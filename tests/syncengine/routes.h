@@ -70,11 +70,19 @@ public:
     bool movesWhole() const { return route.way >= Route::CopyAndMove; }
     Report endOf(std::string_view name) const { return last(TOLVA_STATE_COPY_FILE_END, name); }
     Lines ends() const { return story({TOLVA_STATE_COPY_FILE_END}); }
-    /// What lies in the destination's temp folder, and what the NAS holds of unfinished uploads.
+    /// What lies in the destination's temp folder, what the NAS holds of unfinished uploads, and
+    /// the file layer's temporary files beside the destination's files.
     std::size_t leftovers() const
     {
+        const auto isTemporary = [](const auto &entry) {
+            const std::string name = std::filesystem::path(entry.first).filename();
+            return !entry.first.starts_with(kTempFolder + '/') && name.starts_with("keldo")
+                   && name.ends_with(".tmp");
+        };
+        const Folder::Contents all = dest.contents();
         return dest.subfolder(kTempFolder).contents().size()
-               + (nasTree ? nasTree->nas.share.subfolder(".keldo/.uploads").contents().size() : 0);
+               + std::ranges::count_if(all, isTemporary)
+               + (nasTree ? nasTree->nas.staging().contents().size() : 0);
     }
     /// Runs `action` once, when a transfer has moved its first bytes.
     void midTransfer(Script action)

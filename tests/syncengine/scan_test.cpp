@@ -98,6 +98,8 @@ TEST_F(ScanReports, FollowSkipAndRetryAnswers)
     answer(TOLVA_STATE_SCAN_ENTER_DIR, "music", TOLVA_PROGRESS_SKIP_PATH);
     answer(TOLVA_STATE_SCAN_LEAVE_DIR, "music", TOLVA_PROGRESS_SKIP);
     answer(TOLVA_STATE_SCAN_FILE_BEGIN, "a.txt", TOLVA_PROGRESS_SKIP_SYNC);
+    // A skipped file answers with its skip, whatever its end report was answered.
+    answer(TOLVA_STATE_SCAN_FILE_END, "a.txt", TOLVA_PROGRESS_ABORT);
     answer(TOLVA_STATE_SCAN_FILE_BEGIN, "docs/b.txt", TOLVA_PROGRESS_SKIP_COPY);
     on(TOLVA_STATE_SCAN_LEAVE_DIR, [leaves = 0](Call &call) mutable {
         if (call.name == "docs" && ++leaves == 2)
@@ -295,6 +297,22 @@ TEST_F(Scan, WritesTheViewOfEqualFilesWhateverStoodThere)
         EXPECT_EQ(file(name), kInStep);
         EXPECT_EQ(viewRecord(name), recordOf(2, kLongAgo)) << name;
     }
+}
+
+TEST_F(Scan, TellsOfAViewRecordThatCannotBeRewritten)
+{
+    source.write("a.txt", "v1", kLongAgo);
+    dest.write("a.txt", "v1", kLongAgo);
+    putOnNas(view);
+    NasScript script;
+    // The look before the record is read finds none; those before it is written fail.
+    script.on(PLXIsPathPresent).about(L"a.txt.file").from(2).refuse(ERROR_INVALID_ACCESS);
+    run({.flags = kScanFile, .name = "a.txt"});
+
+    Lines expected(5, "VIEW_INVALID a.txt");
+    expected.push_back("SCAN_FILE_END a.txt 5003");
+    EXPECT_EQ(story({TOLVA_STATE_VIEW_INVALID, TOLVA_STATE_SCAN_FILE_END}), expected);
+    EXPECT_EQ(viewRecord("a.txt"), std::nullopt);
 }
 
 TEST_F(Scan, MakesTheViewOfAFolderOnBothSidesUnlessItOnlyReceives)
@@ -573,6 +591,21 @@ TEST_F(Scan, ACacheThatLacksAnythingIsNotMarkedAsBuilt)
         sourceCache.setMode(name, 0700);
     }
     source.setMode("listing", 0700);
+}
+
+TEST_F(Scan, AFullCacheWhoseRootIsAFileIsAnInvalidAccess)
+{
+    source.write("docs/a.txt", "");
+    sourceCache.write("docs", "in the way, for good");
+    sourceCache.setMode("", 0500);
+    {
+        const Unprivileged user(base);
+        JobOptions job = kBuildCache;
+        job.name = "docs";
+        run(job);
+    }
+    sourceCache.setMode("", 0700);
+    EXPECT_EQ(folder("docs").second, ERROR_INVALID_ACCESS);
 }
 
 TEST_F(Scan, BuildingTheCacheOfAMissingSourceDropsIt)

@@ -2,6 +2,9 @@
 
 #include "routes.h"
 
+#include <QString>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,12 +38,20 @@ struct NewVersion : RouteTest
 
 // ---- The routes on which the old version stays until the new one is whole ----------------------
 
+// Within the null connection a local copy is whole or nothing, but cannot be stopped half way.
+using BrokenOff = NewVersion;
+ON_ROUTES(BrokenOff,
+          testing::Values(kLocalTemporary, kRootedDirect, kRootedTemporary, kUploadDirect,
+                          kUploadTemporary, kUploadAndMove, kUploadResumable, kDownloadDirect,
+                          kDownloadTemporary, kDownloadAndMove, kDownloadResumable));
+
+// Not the direct copies: the file layer does not stop for the engine's check of the source.
 using SafeTransfer = NewVersion;
 ON_ROUTES(SafeTransfer, testing::Values(kLocalTemporary, kRootedTemporary, kUploadDirect,
                                         kUploadTemporary, kUploadAndMove, kUploadResumable,
                                         kDownloadTemporary, kDownloadAndMove, kDownloadResumable));
 
-TEST_P(SafeTransfer, AFullDiskLeavesTheOldVersion)
+TEST_P(BrokenOff, AFullDiskLeavesTheOldVersion)
 {
     {
         const FullDisk full(kMiB);
@@ -52,7 +63,7 @@ TEST_P(SafeTransfer, AFullDiskLeavesTheOldVersion)
     expectTheNextRunToCopyIt();
 }
 
-TEST_P(SafeTransfer, AnAbortLeavesTheOldVersion)
+TEST_P(BrokenOff, AnAbortLeavesTheOldVersion)
 {
     midTransfer([](Call &call) { call.answer = TOLVA_PROGRESS_ABORT; });
     answer(TOLVA_STATE_COPY_FILE_END, "big", TOLVA_PROGRESS_RETRY);
@@ -140,14 +151,15 @@ TEST_F(TemporaryUpload, LeavesAnotherJobsTemporaryFileAlone)
     EXPECT_EQ(dest.read(taken), "another job's");
 }
 
-TEST_F(TemporaryUpload, WaitsForATargetThatIsHeld)
+TEST_F(TemporaryUpload, WaitsForATargetThatIsHeldForFivePasses)
 {
     const Pauses pauses;
-    script.on(PLXDeletePath).about(L"a.txt").times(3).refuse(ERROR_SHARING_VIOLATION);
+    script.on(PLXDeletePath).about(L"a.txt").times(4).refuse(ERROR_SHARING_VIOLATION);
     copyOver();
 
-    EXPECT_EQ(pauses.milliseconds(), (std::vector{200, 200, 200}));
+    EXPECT_EQ(pauses.milliseconds(), std::vector(4, 200));
     EXPECT_EQ(dest.read("a.txt"), "new");
+    EXPECT_EQ(script.calls(PLXMovePath), 1);
 }
 
 TEST_F(TemporaryUpload, ACancelOnceTheTargetIsGoneDoesNotLeaveItsNameEmpty)
@@ -159,6 +171,20 @@ TEST_F(TemporaryUpload, ACancelOnceTheTargetIsGoneDoesNotLeaveItsNameEmpty)
 
     EXPECT_EQ(dest.read("a.txt"), "new");
     EXPECT_EQ(dest.time("a.txt"), kLongAgo);
+}
+
+TEST_F(TemporaryUpload, ACancelWhileTheTemporaryFileIsMadeEndsWithoutAResult)
+{
+    HANDLE job = nullptr;
+    on(TOLVA_STATE_JOB_BEGIN, [&](Call &call) { job = call.job; });
+    answer(TOLVA_STATE_COPY_FILE_END, "a.txt", TOLVA_PROGRESS_RETRY);
+    script.on(PLXIsPathPresent).about(L".tmp").fail();
+    script.on(PLXIsPathPresent).about(L".tmp").nth(1).before([&] { TolvaCancelJob(job); });
+    copyOver();
+
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt none"});
+    EXPECT_EQ(dest.read("a.txt"), kOld);
+    EXPECT_EQ(leftovers(), 0u);
 }
 
 TEST_F(TemporaryUpload, AFailedMoveIsTriedOnceMoreAndLeavesNoTemporaryFile)
@@ -194,6 +220,21 @@ TEST_P(DirectCopy, LeavesNoHalfOfANewFile)
     EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 1235"});
     EXPECT_FALSE(dest.has("big"));
     EXPECT_EQ(viewRecord("big"), std::nullopt);
+}
+
+TEST_P(DirectCopy, AReplacedFileIsNoMoreOpenThanItWas)
+{
+    source.write("a.txt", "v1", kLongAgo);
+    copy();
+    source.write("a.txt", "private now", kLongAgo + 10);
+    source.setMode("a.txt", 0600);
+    dest.setMode("a.txt", 0600);
+    copy();
+
+    struct stat status = {};
+    ASSERT_EQ(::stat(dest.path("a.txt").c_str(), &status), 0);
+    EXPECT_EQ(dest.read("a.txt"), "private now");
+    EXPECT_EQ(status.st_mode & ACCESSPERMS, 0600u);
 }
 
 using ClosingFails = RouteTest;
@@ -284,8 +325,47 @@ TEST_P(Resuming, TheDataOfAnotherVersionIsDropped)
 TEST_P(Resuming, StartsAgainWhenTheDataIsGone)
 {
     dest.remove(kTempFolder);
-    nasTree->nas.share.remove(".keldo");
+    std::filesystem::remove_all(nasTree->nas.staging().path());
     expectToArriveFrom(0);
+}
+
+using ResumeKey = NewVersion;
+ON_ROUTES(ResumeKey, testing::Values(kDownloadResumable));
+
+TEST_P(ResumeKey, ThatNamesNoFileOfTheTempFolderIsIgnored)
+{
+    // The temp folder is dest/.keldo/tmp; three levels up lies the folder of the five trees.
+    const Folder outside = base.subfolder("victim");
+    outside.write("precious", patternOf(kMiB, 3));
+    dest.write(kTempFolder + "/another job's", "partial");
+    dest.write(".keldo/client's", "settings");
+    const Contents untouched = outside.contents(), metadata = dest.subfolder(".keldo").contents();
+
+    const char *names[] = {".",       "..",        "../../../victim", "../../../victim/precious",
+                           "x/../..", "..\\victim"};
+    int version = 0;
+    for (const char *name : names) {
+        for (const bool matches : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (matches ? ", matching" : ""));
+            const std::string content = patternOf(kLarge.size(), ++version);
+            source.write("big", content, kLongAgo + 100 + 10 * version);
+            _RESUME_FILE_INFO key{.dwSrcScheme = MELKO_SCHEME_PORTLEX};
+            std::wcscpy(key.tszTempFileName, wide(name).c_str());
+            if (matches) {
+                key.llSrcFileTime = source.time("big");
+                key.llSrcFileSize = int64_t(content.size());
+            }
+            forgetScripts();
+            on(TOLVA_STATE_COPY_FILE_BEGIN, [&](Call &call) { call.resume = key; });
+            copy();
+
+            EXPECT_EQ(ends(), Lines{"COPY_FILE_END big"});
+            EXPECT_EQ(endOf("big").progress.llResumeOffset, 0);
+            EXPECT_TRUE(dest.read("big") == content);
+            EXPECT_TRUE(outside.contents() == untouched);
+            EXPECT_TRUE(dest.subfolder(".keldo").contents() == metadata);
+        }
+    }
 }
 
 // ---- Uploads that move into place ---------------------------------------------------------------
@@ -369,6 +449,90 @@ TEST_F(Upload, TheCacheForgetsAFileThatIsGoneFromTheNas)
     EXPECT_FALSE(destCache.has("docs/a.txt"));
 }
 
+// ---- A destination that does not take the source's time ----------------------------------------
+
+struct Unstamped : RouteTest
+{
+    Unstamped() { source.write("a.txt", "v1", kLongAgo); }
+    /// The NAS keeps the time of the upload and refuses another.
+    void refuseTimes()
+    {
+        script.on(PLXSetFileTime).instead([&](NasCall &call) {
+            const std::string name = std::filesystem::path(call.text(2)).filename();
+            if (dest.has(name))
+                dest.setTime(name, kLongAgo + 1000);
+            *call.status = PLX_ERROR_ACCESS_DENIED;
+        });
+    }
+    void copyKeepingBoth()
+    {
+        copy({.flags = kSyncTree | TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT});
+    }
+
+    NasScript script;
+};
+ON_ROUTES(Unstamped, testing::Values(kUploadDirect, kUploadTemporary));
+
+TEST_P(Unstamped, ANewFileIsTakenBackAndArrivesWithTheNextRun)
+{
+    refuseTimes();
+    copyKeepingBoth();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+    EXPECT_EQ(filesOf(dest), Contents());
+    EXPECT_EQ(reports.back().progress.dwCopiedFiles, 0u);
+
+    script.reset();
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo);
+}
+
+TEST_P(Unstamped, AReplacedFileIsCopiedAgainAndNeverAConflict)
+{
+    copy();
+    source.write("a.txt", "v2", kLongAgo + 10);
+    refuseTimes();
+    for (int run = 0; run < 2; ++run) {
+        copy();
+        EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_DEST);
+    }
+    script.reset();
+    copy();
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo + 10);
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines());
+}
+
+TEST_P(Unstamped, AKeptConflictIsTakenBackAndMadeOnceByTheNextRun)
+{
+    copy();
+    source.write("a.txt", "ours", kLongAgo + 10);
+    dest.write("a.txt", "theirs", kLongAgo + 20);
+    refuseTimes();
+    copyKeepingBoth();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+    EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}}));
+
+    script.reset();
+    copyKeepingBoth();
+    EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}, {"a-1.txt", "ours"}}));
+    copyKeepingBoth();
+    EXPECT_EQ(copied(), Lines());
+}
+
+// The upload hands the NAS the source's time.
+TEST_F(Upload, ThatCarriesTheTimeNeedsItSetNoMore)
+{
+    script.on(PLXSetFileTime).refuse(PLX_ERROR_ACCESS_DENIED);
+    upload();
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt"});
+    EXPECT_EQ(viewRecord("docs/a.txt"), recordOf(4, kLongAgo));
+}
+
 // ---- Part groups --------------------------------------------------------------------------------
 
 struct PartGroup : Upload
@@ -435,6 +599,40 @@ TEST_F(PartGroup, AMissingOrChangingPartFailsThemAll)
         EXPECT_FALSE(dest.has("docs/a.txt"));
         EXPECT_EQ(viewRecord("docs/a.txt"), std::nullopt);
     }
+}
+
+TEST_F(PartGroup, ItsFailuresAreLoggedWithTheSourceFolderReadyForAName)
+{
+    const Folder logs = base.subfolder("logs");
+    ASSERT_EQ(TolvaInitialize(32, QString::fromStdString(logs.path()), true, false), ERROR_SUCCESS);
+    script.on(PLXKeldoUploadandMoveMultiPartwithHandle).fail();
+    upload();
+    source.remove("docs/b.txt");
+    upload();
+    TolvaUnInitialize();
+
+    const std::string folder = source.path("docs").native() + '/';
+    EXPECT_THAT(logs.read("KeldoDllLog.log").value_or(""),
+                testing::AllOf(testing::HasSubstr("fail to copy (" + folder + ")(b.txt) ("),
+                               testing::HasSubstr("!bRet (" + folder + ")(b.txt)!")));
+}
+
+TEST_F(PartGroup, APartWrittenAtTheStartOf1970StopsTheUpload)
+{
+    source.write("docs/b.txt", "second part", 0);
+    copy({.flags = kSyncFile, .name = "docs/a.txt"});
+    EXPECT_NE(endOf("docs/a.txt").status, ERROR_SUCCESS);
+    EXPECT_FALSE(dest.has("docs/b.txt"));
+}
+
+// With them it is counted part by part: see ArrivesInOneRequestWithOneEndReport.
+TEST_F(PartGroup, IsNotCountedWithoutViewsOrADestinationCache)
+{
+    copy({.flags = kCopyFile, .name = "docs/a.txt"});
+    EXPECT_EQ(filesOf(dest), filesOf(source));
+    const _PROGRESS_UPDATE &progress = reports.back().progress;
+    EXPECT_EQ(std::tuple(progress.dwCopiedFiles, progress.llCopiedBytes, progress.llDoneBytes),
+              std::tuple(0u, 0, 0));
 }
 
 TEST_F(PartGroup, AfterATimeOutOnlyThePartsThatArrivedAreRecorded)
@@ -520,19 +718,56 @@ TEST_F(Thumbnails, ARefusalDropsTheRestAndNotTheFile)
     script.on(PLXKeldoUploadandMovewithHandle)
         .about(L"thumb1")
         .refuse(PLX_STATUS_PERMISSION_DENIED);
+    const Contents before = made.contents();
     upload();
 
     EXPECT_EQ(filesOf(dest), filesOf(source));
-    EXPECT_EQ(made.contents(), Contents());
+    EXPECT_EQ(made.contents(), before);
 }
 
-TEST_F(Thumbnails, OfThoseWithoutADestinationOnlyTheFirstIsDeleted)
+TEST_F(Thumbnails, OnlyThoseThatWentUpAreDeleted)
 {
     remote[1] = remote[2] = L"";
     upload();
 
     EXPECT_EQ(dest.subfolder("docs/small").contents(), (Contents{{"thumb0", "thumb0"}}));
-    EXPECT_EQ(made.contents(), (Contents{{"thumb2", "thumb2"}}));
+    EXPECT_EQ(made.contents(), (Contents{{"thumb1", "thumb1"}, {"thumb2", "thumb2"}}));
+}
+
+/// From a source reached through a null connection, that is the local file system.
+struct LocalThumbnail : CopyTest
+{
+    LocalThumbnail()
+    {
+        putOnNas(dest);
+        made.write("thumb", "small");
+        remote = dest.at("a.thumb");
+        on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &call) {
+            call.thumbnails.lpszLocalThumbnail[1] = local.data();
+            call.thumbnails.lpszRemoteThumbnail[1] = remote.data();
+        });
+    }
+
+    const Folder made = base.subfolder("made");
+    std::wstring local = made.widePath("thumb"), remote;
+};
+
+TEST_F(LocalThumbnail, GoesUpWithTheSourcesTime)
+{
+    source.write("a.txt", "v1", kLongAgo);
+    run({.flags = kCopyFile, .name = "a.txt"});
+    EXPECT_EQ(dest.read("a.thumb"), "small");
+    EXPECT_EQ(dest.time("a.thumb"), kLongAgo);
+    EXPECT_EQ(made.contents(), Contents());
+}
+
+TEST_F(LocalThumbnail, StaysWhereItIsWithoutTheSourcesInformation)
+{
+    source.write("a.txt", "v1", -1000);
+    run({.flags = kCopyFile, .name = "a.txt"});
+    EXPECT_EQ(reportsOf(TOLVA_STATE_BEFORE_DEST_CHANGE).size(), 1u);
+    EXPECT_FALSE(dest.has("a.thumb"));
+    EXPECT_EQ(made.contents(), (Contents{{"thumb", "small"}}));
 }
 
 } // namespace

@@ -90,9 +90,13 @@ TEST_F(Walker, AFolderBeyondTheDepthLimitIsEnteredButNotListed)
                       "enter b, leave b 1001, enter a, leave a 1001, leave");
 
     maxDepth = 1;
+    uint32_t indent = 0;
+    at("leave a/inner", [&](_DIRWALKDATA &walk) { indent = walk.dwIndent; });
     walk();
     EXPECT_THAT(events,
                 testing::EndsWith("a/f, enter a/inner, leave a/inner 1001, leave a, leave"));
+    // Two levels below the root, as if it were listed.
+    EXPECT_EQ(indent, 6u);
 }
 
 TEST_F(Walker, ASkippedFolderIsStillLeft)
