@@ -1,4 +1,5 @@
-"""Times a local directory job beside `rsync -a`, turn about, and prints medians and peak memory."""
+"""Times Keldo beside its peers, turn about, and prints medians, ratios and Keldo's peak memory: a
+local directory job beside `rsync -a`, and the example client beside `unison -batch`."""
 
 import argparse
 import os
@@ -16,7 +17,7 @@ KIB, MIB, GIB = 1 << 10, 1 << 20, 1 << 30
 @dataclass
 class Figures:
     keldo: float
-    rsync: float
+    peer: float
     peak_bytes: int
 
 
@@ -45,14 +46,20 @@ def warm_up_cache(folder):
     shutil.rmtree(folder / "scratch")
 
 
-def measure(command, folder):
+def measure(command, folder, env=None):
     """Seconds and peak memory of one run, begun with nothing waiting to be written."""
     os.sync()
     warm_up_cache(folder)
     start = time.perf_counter()
     # A child of this process would inherit its peak; one of time(1) starts from nothing.
-    run = subprocess.run(["time", "-f", "%M", *command], check=True, stderr=subprocess.PIPE)
+    run = subprocess.run(["time", "-f", "%M", *command], check=True, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     return time.perf_counter() - start, int(run.stderr.split()[-1]) * KIB
+
+
+def summarise(samples):
+    keldo, peer, peaks = zip(*samples)
+    return Figures(statistics.median(keldo), statistics.median(peer), max(peaks))
 
 
 def compare(copyjob, source, runs, keep_copies=True):
@@ -74,43 +81,87 @@ def compare(copyjob, source, runs, keep_copies=True):
         if not keep_copies:
             shutil.rmtree(dest)
             shutil.rmtree(mirror)
-
-    def summarise(samples):
-        keldo, rsync, peaks = zip(*samples)
-        return Figures(statistics.median(keldo), statistics.median(rsync), max(peaks))
-
     return summarise(first), summarise(again)
 
 
-def show(work, figures):
-    print(f"{work:<38}{figures.keldo:>8.2f} s{figures.rsync:>8.2f} s"
-          f"{figures.keldo / figures.rsync:>8.2f}{figures.peak_bytes / 1e6:>8.1f} MB", flush=True)
+def compare_two_way(syncfolders, work, runs):
+    """The example client and `unison -batch` with nothing changed, each on a pair of its own that
+    it has brought in step before."""
+    keldo_pair = [work / "two-way-a", work / "two-way-b"]
+    unison_pair = [work / "unison-a", work / "unison-b"]
+    for first, second in keldo_pair, unison_pair:
+        make_small_files(first, 20_000)
+        second.mkdir()
+    keldo = [syncfolders, "--state", work / "two-way-state", *keldo_pair]
+    unison = ["unison", "-batch", *unison_pair]
+    env = dict(os.environ, UNISON=str(work / "unison-state"))
+    for command in keldo, unison:
+        subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    samples = []
+    for _ in range(runs):
+        seconds, peak = measure(keldo, work)
+        samples.append((seconds, measure(unison, work, env)[0], peak))
+    return summarise(samples)
+
+
+def show(work, peer, figures):
+    print(f"{work:<48}{figures.keldo:>8.2f} s{figures.peer:>8.2f} s  {peer:<14}"
+          f"{figures.keldo / figures.peer:>6.2f}{figures.peak_bytes / 1e6:>8.1f} MB", flush=True)
+
+
+def memory_file_system():
+    """A folder in memory, where there is one with room for the work."""
+    shm = Path("/dev/shm")
+    if not shm.is_dir() or not os.access(shm, os.W_OK):
+        return None
+    room = os.statvfs(shm)
+    return str(shm) if room.f_bavail * room.f_frsize > 8 * GIB else None
 
 
 def main():
     parser = argparse.ArgumentParser(prog="scripts/bench", description=__doc__)
     parser.add_argument("copyjob", help=argparse.SUPPRESS)
+    parser.add_argument("syncfolders", help=argparse.SUPPRESS)
     parser.add_argument("--runs", type=int, default=3, help="of each measurement (default 3)")
-    parser.add_argument("--in", dest="folder", help="where to work; needs about 3 GB for each run")
+    parser.add_argument("--in", dest="folder",
+                        help="where to work (default: /dev/shm, where it has room, else the temp "
+                             "folder); needs about 4 GB, and 4 GB more with --many")
+    parser.add_argument("--many", action="store_true",
+                        help="time a first sync of 200,000 files too, and judge how it scales")
     options = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="keldo-bench-", dir=options.folder) as name:
+    folder = options.folder or memory_file_system()
+    with tempfile.TemporaryDirectory(prefix="keldo-bench-", dir=folder) as name:
         work = Path(name).resolve()
-        print(f"{'':<38}{'Keldo':>10}{'rsync -a':>10}{'ratio':>8}{'memory':>11}")
+        kind = subprocess.run(["stat", "-f", "-c", "%T", work], check=True, text=True,
+                              stdout=subprocess.PIPE).stdout.strip()
+        print(f"In {work} ({kind}); medians of {options.runs} runs")
+        print(f"{'':<48}{'Keldo':>10}{'peer':>10}  {'':<14}{'ratio':>6}{'memory':>11}")
 
         make_small_files(work / "small", 20_000)
         small, unchanged = compare(options.copyjob, work / "small", options.runs)
-        show("20,000 files of 4 KiB, first sync", small)
-        show("the same, nothing changed", unchanged)
+        show("one-way job, 20,000 files of 4 KiB, first sync", "rsync -a", small)
+        show("the same, nothing changed", "rsync -a", unchanged)
 
         make_large_file(work / "large", GIB)
         large, _ = compare(options.copyjob, work / "large", options.runs, keep_copies=False)
-        show("one file of 1 GiB", large)
+        show("the same job, one file of 1 GiB", "rsync -a", large)
+        shutil.rmtree(work / "large")
 
-        make_small_files(work / "many", 200_000)
-        many, _ = compare(options.copyjob, work / "many", options.runs)
-        show("200,000 files of 4 KiB, first sync", many)
-        print(f"Time per file at 200,000 files: {many.keldo / 10 / small.keldo:.2f} of that at 20,000")
+        two_way = compare_two_way(options.syncfolders, work, options.runs)
+        show("the example client, nothing changed", "unison -batch", two_way)
+
+        if options.many:
+            make_small_files(work / "many", 200_000)
+            many, _ = compare(options.copyjob, work / "many", options.runs)
+            show("one-way job, 200,000 files, first sync", "rsync -a", many)
+            scale = many.keldo / 10 / small.keldo
+            print(f"Time per file at 200,000 files: {scale:.2f} of that at 20,000 "
+                  f"({'within' if scale <= 1.25 else 'beyond'} 25 %); peak memory "
+                  f"{many.peak_bytes / 1e6:.1f} MB ({'under' if many.peak_bytes < 50e6 else 'over'}"
+                  " 50 MB)")
 
 
 if __name__ == "__main__":

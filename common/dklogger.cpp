@@ -2,14 +2,13 @@
 
 #include "dkloggerfile.h"
 
-#include <QDateTime>
 #include <QDebug>
-#include <QLocale>
 #include <QLoggingCategory>
 #include <QMetaEnum>
 
 #include <cstdarg>
 #include <cstdlib>
+#include <ctime>
 #include <tuple>
 
 namespace Dravik {
@@ -31,11 +30,28 @@ Logger *Logger::create()
     std::ignore = qFormatLogMessage(QtDebugMsg, {}, QStringLiteral("line")).toLocal8Bit();
 
     auto *logger = new Logger;
-    std::atexit([] {
-        getInstance()->shutDown();
-        getInstance()->setLevel(NoLevel);
-    });
+    std::atexit([] { getInstance()->endAtExit(); });
     return logger;
+}
+
+void Logger::endAtExit()
+{
+    {
+        const std::unique_lock lock(m_exitLock);
+        m_exited = true;
+    }
+    shutDown();
+    setLevel(NoLevel);
+}
+
+QString Logger::currentTime() const
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32];
+    const std::size_t length =
+        ::localtime_r(&now, &local) ? std::strftime(text, sizeof text, m_dateFormat, &local) : 0;
+    return QString::fromLatin1(text, int(length));
 }
 
 void Logger::printLog(LogLevel level, const char *format, ...)
@@ -44,9 +60,12 @@ void Logger::printLog(LogLevel level, const char *format, ...)
     va_start(arguments, format);
     const QString message = QString::vasprintf(format, arguments);
     va_end(arguments);
+    const QString line =
+        '[' + currentTime() + QStringLiteral("] [") + logLevelToString(level) + "] " + message;
 
-    const QString now = QLocale::c().toString(QDateTime::currentDateTime(), m_dateFormat);
-    const QString line = QStringLiteral("[%1] [%2] ").arg(now, logLevelToString(level)) + message;
+    const std::shared_lock exiting(m_exitLock);
+    if (m_exited)
+        return;
     if (!m_workerThread.post(line))
         processLog(line);
     emit updateLog(line);

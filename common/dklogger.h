@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace Dravik {
 
@@ -108,13 +109,21 @@ private:
     Logger();
     ~Logger() override;
     static Logger *create();
+    /// Ends the logger as the process exits. Other threads may still be logging while Qt's statics
+    /// are destroyed: from here on their lines are dropped.
+    void endAtExit();
+    /// Now, in the date format. Through the C library, whose time zone lasts as long as the
+    /// process: Qt's calendars may be gone while another thread logs during exit.
+    QString currentTime() const;
 
     std::atomic<int> m_logLevel = Error;
-    const QString m_dateFormat = QStringLiteral("yyyy/MM/dd HH:mm:ss");
+    const char *const m_dateFormat = "%Y/%m/%d %H:%M:%S"; ///< For strftime.
     WorkerThread m_workerThread{*this};
     std::unique_ptr<LoggerFile> m_logFile;
     std::atomic<bool> m_writeToFile = false;
-    std::mutex m_logMutex; ///< Guards m_logFile and every operation on it.
+    std::mutex m_logMutex;        ///< Guards m_logFile and every operation on it.
+    std::shared_mutex m_exitLock; ///< Held shared while a line is handed on.
+    bool m_exited = false;
 };
 
 } // namespace Dravik

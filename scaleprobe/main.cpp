@@ -29,12 +29,40 @@ double getScreenScale(QApplication *application)
     return dpi == 0 ? 1 : dpi / kUnscaledDpi;
 }
 
-/// Without a display Qt reports a fatal error and aborts; answer before it gets that far.
-void answerWithoutDisplay(QtMsgType type, const QMessageLogContext &, const QString &)
+/// The program's arguments, as far as the application object has taken its own out of them.
+struct Arguments
 {
-    if (type != QtFatalMsg)
+    int *count = nullptr;
+    char **values = nullptr;
+
+    bool asksForTheScale() const
+    {
+        return *count >= 2 && std::string_view(values[1]) == "getScreenDpi";
+    }
+};
+
+Arguments s_arguments;
+QtMessageHandler s_qtHandler = nullptr;
+
+void answer(QApplication *application)
+{
+    if (s_arguments.asksForTheScale())
+        qStdOut() << getScreenScale(application);
+    else
+        qStdOut() << "Need argument";
+}
+
+/// Without a display, Qt reports a fatal error while the application object starts its platform,
+/// and aborts. The program answers as without a screen instead. Qt has taken out the options of
+/// its platform by then, though not yet those that it reads later (such as -reverse or -style).
+void answerWithoutDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        s_qtHandler(type, context, message);
         return;
-    qStdOut() << getScreenScale(nullptr) << Qt::flush;
+    }
+    answer(nullptr);
+    qStdOut().flush();
     std::_Exit(EXIT_SUCCESS);
 }
 
@@ -42,12 +70,11 @@ void answerWithoutDisplay(QtMsgType type, const QMessageLogContext &, const QStr
 
 int main(int argc, char *argv[])
 {
-    if (argc < 2 || std::string_view(argv[1]) != "getScreenDpi") {
-        qStdOut() << "Need argument";
-        return EXIT_SUCCESS;
-    }
-    qInstallMessageHandler(answerWithoutDisplay);
+    s_arguments = {&argc, argv};
+    s_qtHandler = qInstallMessageHandler(answerWithoutDisplay);
     QApplication application(argc, argv);
-    qStdOut() << getScreenScale(&application);
+    qInstallMessageHandler(s_qtHandler);
+
+    answer(&application);
     return EXIT_SUCCESS;
 }

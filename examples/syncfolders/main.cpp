@@ -35,10 +35,15 @@ enum ExitStatus { InStep = 0, OutOfStep = 1, BadUsage = 2 };
 
 volatile std::sig_atomic_t s_interrupted = 0;
 
-/// A name from the disk must not be able to steer the terminal.
+/// A name from the disk must not be able to steer the terminal: its control characters, and the
+/// bytes of one that is not UTF-8, show as '?'.
 std::string shown(const Path &item)
 {
     std::string text = item.empty() ? "." : item.string();
+    if (QString::fromStdString(text).toStdString() != text) {
+        std::ranges::replace_if(
+            text, [](unsigned char c) { return c >= 0x80; }, '?');
+    }
     std::ranges::replace_if(
         text, [](unsigned char c) { return std::iscntrl(c); }, '?');
     return text;
@@ -70,16 +75,22 @@ public:
     void summarise(const Outcome &outcome)
     {
         clearProgress();
+        for (const auto &[item, reason] : outcome.passedOver)
+            std::cout << "Passed over: " << shown(item) << ": " << reason << '\n';
         for (const auto &[item, reason] : outcome.problems)
             std::cerr << "Not synchronised: " << shown(item) << ": " << reason << '\n';
 
         std::string counts;
         for (const auto &[what, count] : m_counts)
             counts += (counts.empty() ? "" : ", ") + std::to_string(count) + ' ' + kWords[what];
+        const std::string passedOver =
+            outcome.passedOver.empty()
+                ? ""
+                : "; " + std::to_string(outcome.passedOver.size()) + " passed over";
         std::cout << (outcome.cancelled  ? "Cancelled"
                       : outcome.inStep() ? "In step"
                                          : "Not in step")
-                  << ": " << (counts.empty() ? "nothing changed" : counts) << ".\n";
+                  << passedOver << ": " << (counts.empty() ? "nothing changed" : counts) << ".\n";
     }
 
 private:

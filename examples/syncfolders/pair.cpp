@@ -1,7 +1,6 @@
 #include "pair.h"
 
 #include <QCryptographicHash>
-#include <QString>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,11 +19,9 @@ namespace {
     throw std::runtime_error(path.string() + ": " + reason);
 }
 
-/// The engine reads a backslash as a separator, and takes Unicode only.
 Path usable(const Path &path)
 {
-    const std::string &text = path.native();
-    if (text.find('\\') != text.npos || QString::fromStdString(text).toStdString() != text)
+    if (whyUnusable(path.native()))
         refuse(path, "paths with a backslash, or not in UTF-8, are not supported");
     return path;
 }

@@ -3,6 +3,7 @@
 #include "keldoserve.h"
 #include "words.h"
 
+#include <QString>
 #include <QUrl>
 #include <QUuid>
 
@@ -29,6 +30,16 @@ bool isWithin(const Path &inner, const Path &outer)
     return std::ranges::mismatch(inner, outer).in2 == outer.end();
 }
 
+const char *whyUnusable(const std::string &name)
+{
+    if (name.find('\\') != name.npos)
+        return "its name holds a backslash";
+    const bool isAscii = std::ranges::all_of(name, [](unsigned char c) { return c < 0x80; });
+    if (!isAscii && QString::fromStdString(name).toStdString() != name)
+        return "its name is not in UTF-8";
+    return nullptr;
+}
+
 Kind kindOf(const Path &path)
 {
     using enum std::filesystem::file_type;
@@ -40,6 +51,8 @@ Kind kindOf(const Path &path)
         return Kind::File;
     case directory:
         return Kind::Folder;
+    case symlink:
+        return Kind::Link;
     case none:
         return Kind::Unknown;
     default:

@@ -18,9 +18,14 @@ std::wstring toEngine(const Path &path);
 /// Whether `inner` is `outer`, or lies below it.
 bool isWithin(const Path &inner, const Path &outer);
 
-enum class Kind { Absent, File, Folder, Other, Unknown };
+/// Why the engine cannot take this name, or null when it can: it reads a backslash as a separator,
+/// and takes Unicode only.
+const char *whyUnusable(const std::string &name);
 
-/// What is at a path on disk. A link is `Other`, and `Absent` is certain.
+/// `Other` is a special file: a device, a pipe or a socket.
+enum class Kind { Absent, File, Folder, Link, Other, Unknown };
+
+/// What is at a path on disk, without following a link. `Absent` is certain.
 Kind kindOf(const Path &path);
 
 /// One of the two folders, and the engine's connection to it. Items are named by their path below

@@ -1,17 +1,102 @@
 #include "sync.h"
 
+#include "instep.h"
 #include "job.h"
 #include "pair.h"
 #include "words.h"
 
+#include <algorithm>
+#include <optional>
+#include <ranges>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include <dirent.h>
 
 namespace fs = std::filesystem;
 
 namespace syncfolders {
 namespace {
+
+/// The names in one folder and what they are, from one listing. Where the folder cannot be listed,
+/// each name is looked at on its own.
+class Listing
+{
+public:
+    explicit Listing(Path folder) : m_folder(std::move(folder))
+    {
+        DIR *const listing = ::opendir(m_folder.c_str());
+        if (!listing) {
+            m_isListed = errno == ENOENT;
+            return;
+        }
+        errno = 0;
+        while (const dirent *entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                m_kinds.emplace(name, kindOf(entry->d_type, name));
+            errno = 0;
+        }
+        m_isListed = errno == 0;
+        ::closedir(listing);
+        if (!m_isListed)
+            m_kinds.clear();
+    }
+
+    /// An absent folder counts as listed, and empty.
+    bool isListed() const { return m_isListed; }
+
+    Kind kindOf(const std::string &name) const
+    {
+        if (!m_isListed)
+            return syncfolders::kindOf(m_folder / name);
+        const auto found = m_kinds.find(name);
+        return found == m_kinds.end() ? Kind::Absent : found->second;
+    }
+
+    /// Empty where the folder could not be listed.
+    const std::map<std::string, Kind> &entries() const { return m_kinds; }
+
+private:
+    /// The listing's type answers without a look at the disk, where the file system gives it.
+    Kind kindOf(unsigned char type, std::string_view name) const
+    {
+        switch (type) {
+        case DT_REG:
+            return Kind::File;
+        case DT_DIR:
+            return Kind::Folder;
+        case DT_LNK:
+            return Kind::Link;
+        case DT_UNKNOWN:
+            return syncfolders::kindOf(m_folder / name);
+        default:
+            return Kind::Other;
+        }
+    }
+
+    Path m_folder;
+    std::map<std::string, Kind> m_kinds;
+    bool m_isListed = false;
+};
+
+/// Why an item that is of these kinds on its two sides cannot be synchronised, or null.
+const char *whyPassedOver(Kind one, Kind other)
+{
+    for (const Kind kind : {one, other}) {
+        if (kind == Kind::Link)
+            return "it is a link";
+        if (kind == Kind::Other)
+            return "it is a special file";
+    }
+    const auto isFileOrFolder = [](Kind kind) {
+        return kind == Kind::File || kind == Kind::Folder;
+    };
+    if (one != other && isFileOrFolder(one) && isFileOrFolder(other))
+        return "it is a file on one side and a folder on the other";
+    return nullptr;
+}
 
 /// One direction, and what the passes have found that is still to be carried that way.
 struct Flow
@@ -29,23 +114,29 @@ public:
     Synchroniser(const Options &options, Observer &observer)
         : m_pair(options.a, options.b, options.stateFolder), m_a(m_pair.a, Side::Local),
           m_b(m_pair.b, options.bIsNas ? Side::Nas : Side::Local),
-          m_transferFlags(options.bIsNas ? TOLVA_COPY_AND_MOVE : 0), m_observer(observer)
+          m_transferFlags(options.bIsNas ? TOLVA_COPY_AND_MOVE : 0), m_observer(observer),
+          m_inStep(m_pair.records.string() + ".in-step")
     {}
 
     Outcome run()
     {
-        dropStaleRecords({});
+        lookOver({}, true);
 
-        copyChanges(m_aToB);
+        // The passes go by what is settled: folders that were in step before and have not changed
+        // since, and then what the first pass found in step on both sides.
+        if (!m_settled.contains(Path()))
+            copyChanges(m_aToB);
         for (const Path &file : std::exchange(m_conflicts, {}))
             keepBothVersions(file);
-        copyChanges(m_bToA); // Also brings the conflict copies over.
+        if (!m_settled.contains(Path()))
+            copyChanges(m_bToA); // Also brings the conflict copies over.
         for (const Path &file : m_conflicts)
             fail(file, "it changed on both sides in the meantime");
 
         // Last, so that a renamed file is safe under its new name before the old one goes.
         replayRemovals(m_aToB);
         replayRemovals(m_bToA);
+        m_inStep.save();
         return m_outcome;
     }
 
@@ -54,23 +145,42 @@ private:
 
     void copyChanges(Flow &flow)
     {
+        const bool isFirst = &flow == &m_aToB;
         bool rootOpened = false;
+        m_folders.clear();
+        m_leftOnce.clear();
         runJob(flow, {}, TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY, [&](const Report &report) {
+            const bool isEntry = report.state == TOLVA_STATE_COPY_ENTER_DIR
+                                 || report.state == TOLVA_STATE_COPY_FILE_BEGIN;
+            if (isEntry && !m_folders.empty())
+                m_folders.back().hasEntries = true;
             switch (report.state) {
-            case TOLVA_STATE_COPY_ENTER_DIR:
+            case TOLVA_STATE_COPY_ENTER_DIR: {
                 rootOpened = true;
-                return enterFolder(flow, report);
-            case TOLVA_STATE_COPY_LEAVE_DIR:
-                return leaveFolder(flow, report);
+                m_item = flow.from.itemAt(report.src);
+                const bool isSettled = m_settled.contains(m_item);
+                const TOLVA_PROGRESS answer =
+                    isSettled ? TOLVA_PROGRESS_SKIP : enterFolder(flow, report);
+                m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE, isSettled});
+                return answer;
+            }
+            case TOLVA_STATE_COPY_LEAVE_DIR: {
+                const TOLVA_PROGRESS answer = leaveFolder(flow, report);
+                leftFolder(flow, report, isFirst);
+                return answer;
+            }
             case TOLVA_STATE_CREATE_DIR_END:
                 if (report.status == ERROR_SUCCESS)
                     tell(Change::Added, flow, flow.to.itemAt(report.dest), Kind::Folder);
                 break;
             case TOLVA_STATE_COPY_FILE_BEGIN:
                 m_item = flow.from.itemAt(report.src);
-                return mayCopy(flow, Kind::File) ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
+                m_isFileLeftAlone = !mayCopy(flow, Kind::File);
+                return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
             case TOLVA_STATE_COPY_FILE_END:
                 endFile(flow, report);
+                if (isFirst)
+                    noteFile(report);
                 break;
             case TOLVA_STATE_COPY_END:
                 if (!rootOpened)
@@ -82,7 +192,6 @@ private:
 
     TOLVA_PROGRESS enterFolder(const Flow &flow, const Report &report)
     {
-        m_item = flow.from.itemAt(report.src);
         const bool goesIn = mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
         return goesIn ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
     }
@@ -110,14 +219,111 @@ private:
     {
         if (isOwn(m_item))
             return false;
-        const Kind facing = flow.to.kindOf(m_item);
+        const Kind facing = facingKind(flow);
         if (facing == kind || facing == Kind::Absent)
             return true;
-        fail(m_item, facing == Kind::Unknown ? "its counterpart cannot be looked at"
-                     : facing == Kind::Other
-                         ? "it is a link or a special file on one side"
-                         : "it is a file on one side and a folder on the other");
+        if (const char *reason = whyPassedOver(kind, facing))
+            passOver(m_item, reason);
+        else
+            fail(m_item, "its counterpart cannot be looked at");
         return false;
+    }
+
+    /// What the current item's counterpart is: from one listing of its folder, where the pass is
+    /// in that folder.
+    Kind facingKind(const Flow &flow)
+    {
+        if (m_folders.empty() || m_item.parent_path() != m_folders.back().item)
+            return flow.to.kindOf(m_item);
+        Folder &folder = m_folders.back();
+        if (!folder.counterpart)
+            folder.counterpart.emplace(flow.to.onDisk(folder.item));
+        return folder.counterpart->kindOf(m_item.filename().native());
+    }
+
+    // ---- What need not be compared again --------------------------------------------------------
+    // A folder is settled when each of its items on both sides is in step, or passed over, and the
+    // passes pass it by. The look over the folders finds those that have not changed since they
+    // were in step; the first pass finds more for the second.
+
+    /// One that the pass is in.
+    struct Folder
+    {
+        Path item;
+        bool isEntered;
+        bool wasSettled;
+        bool hasEntries = false;
+        std::optional<Listing> counterpart; ///< Made when the pass first needs it.
+        std::set<std::string> filesInStep;  ///< Their names, in the first pass.
+    };
+
+    void noteFile(const Report &report)
+    {
+        if (m_folders.empty() || m_item.parent_path() != m_folders.back().item)
+            return;
+        // Found in step, or copied; not merely left alone.
+        const bool isCopied = report.status == ERROR_SUCCESS
+                              && report.syncStatus == TOLVA_SYNC_TO_DEST
+                              && report.updateType != TOLVA_UPDATE_NONE;
+        const bool isInStep = !m_isFileLeftAlone && !m_outcome.cancelled
+                              && (report.status == TOLVA_ERROR_IDENTICAL || isCopied);
+        std::set<std::string> &files = m_folders.back().filesInStep;
+        if (!isInStep) {
+            files.erase(m_item.filename().native());
+            return;
+        }
+        files.insert(m_item.filename().native());
+        if (const std::optional<Stamps> stamps = stampsOf(m_item))
+            m_inStep.keep(m_item.native(), *stamps);
+    }
+
+    std::optional<Stamps> stampsOf(const Path &file) const
+    {
+        const auto a = stampOf(m_a.onDisk(file)), b = stampOf(m_b.onDisk(file));
+        const auto record = stampOf(m_pair.records / file);
+        if (!a || !b || !record)
+            return std::nullopt;
+        return Stamps{*a, *b, *record};
+    }
+
+    void leftFolder(const Flow &flow, const Report &report, bool isFirst)
+    {
+        const Path item = flow.from.itemAt(report.src);
+        const auto left = std::ranges::find(m_folders | std::views::reverse, item, &Folder::item);
+        if (left == m_folders.rend())
+            return;
+        const Folder folder = std::move(*left);
+        m_folders.erase(std::prev(left.base()), m_folders.end()); // And any that were not left.
+        if (!isFirst || folder.wasSettled)
+            return;
+        // A subfolder is left twice: first while its parent is listed, before anything in it is
+        // met. The second time decides.
+        if (!folder.hasEntries && m_leftOnce.insert(item).second)
+            return;
+        m_leftOnce.erase(item);
+        m_settled.erase(item);
+        if (isSettled(flow, folder, report.status))
+            m_settled.insert(item);
+    }
+
+    /// Whether the folder was walked without a failure, and each item of its counterpart is a file
+    /// in step, a settled folder, or passed over.
+    bool isSettled(const Flow &flow, const Folder &folder, uint32_t leaveStatus) const
+    {
+        if (!folder.isEntered || hasProblemIn(folder.item)
+            || (leaveStatus != ERROR_SUCCESS && leaveStatus != TOLVA_STATUS_NONE)
+            || flow.to.kindOf(folder.item) != Kind::Folder)
+            return false;
+        // Listed anew: the pass has added to it.
+        const Listing counterpart(flow.to.onDisk(folder.item));
+        return counterpart.isListed()
+               && std::ranges::all_of(counterpart.entries(), [&](const auto &entry) {
+                      const auto &[name, kind] = entry;
+                      const Path inner = folder.item / name;
+                      return name == kOwnFolder || m_outcome.passedOver.contains(inner)
+                             || (kind == Kind::File && folder.filesInStep.contains(name))
+                             || (kind == Kind::Folder && m_settled.contains(inner));
+                  });
     }
 
     void endFile(Flow &flow, const Report &report)
@@ -237,22 +443,74 @@ private:
             fs::remove(record);
     }
 
-    /// No pass visits a name that is gone from both sides. Were its record left, the item would
-    /// pass for a removal when it comes back on one side.
-    void dropStaleRecords(const Path &folder)
+    // ---- Before the passes ----------------------------------------------------------------------
+
+    /// Walks both sides and the records by their listings. Drops the records of names that are
+    /// gone from both sides, notes what the engine passes over without a word, and tells whether
+    /// the folder, which `isEverywhere` on both sides and in the records, is settled.
+    bool lookOver(const Path &folder, bool isEverywhere)
     {
-        for (const fs::directory_entry &record : fs::directory_iterator(m_pair.records / folder)) {
-            const Path item = folder / record.path().filename();
-            const Kind kind = record.is_directory() ? Kind::Folder : Kind::File;
-            const auto mayHave = [&](const Side &side) {
-                const Kind found = side.kindOf(item);
+        const Listing a(m_a.onDisk(folder)), b(m_b.onDisk(folder)),
+            records(m_pair.records / folder);
+        std::set<std::string> folders;
+        // No pass visits a name that is gone from both sides. Were its record left, the item would
+        // pass for a removal when it comes back on one side.
+        for (const auto &[name, recordKind] : records.entries()) {
+            const Kind kind = recordKind == Kind::Folder ? Kind::Folder : Kind::File;
+            const auto mayHave = [&](const Listing &side) {
+                const Kind found = side.kindOf(name);
                 return found == kind || found == Kind::Unknown;
             };
-            if (!mayHave(m_a) && !mayHave(m_b))
-                fs::remove_all(record);
+            if (!mayHave(a) && !mayHave(b))
+                fs::remove_all(m_pair.records / folder / name);
             else if (kind == Kind::Folder)
-                dropStaleRecords(item);
+                folders.insert(name);
         }
+
+        bool isSettled = isEverywhere && a.isListed() && b.isListed() && records.isListed();
+        std::optional<FolderStamps> stamps;
+        std::vector<std::pair<std::string, Stamps>> files; ///< Unchanged since in step.
+        for (const Listing *side : {&a, &b}) {
+            for (const auto &[name, kind] : side->entries()) {
+                if (name == kOwnFolder)
+                    continue;
+                const char *reason = whyUnusable(name);
+                if (!reason)
+                    reason = whyPassedOver(a.kindOf(name), b.kindOf(name));
+                if (reason) {
+                    passOver(folder / name, reason);
+                } else if (kind == Kind::Folder) {
+                    folders.insert(name);
+                } else if (isSettled && side == &a && b.kindOf(name) == Kind::File) {
+                    if (!stamps)
+                        stamps.emplace(m_a.onDisk(folder), m_b.onDisk(folder),
+                                       m_pair.records / folder);
+                    const std::optional<Stamps> now = stamps->of(name);
+                    std::string file = folder.empty() ? name : folder.native() + '/' + name;
+                    isSettled = now && m_inStep.isUnchanged(file, *now);
+                    if (isSettled)
+                        files.emplace_back(std::move(file), *now);
+                } else if (side == &a || a.kindOf(name) == Kind::Absent) {
+                    isSettled = false;
+                }
+            }
+        }
+        for (const std::string &name : folders) {
+            const Path item = folder / name;
+            if (m_outcome.passedOver.contains(item))
+                continue;
+            const bool isEverywhere = a.kindOf(name) == Kind::Folder
+                                      && b.kindOf(name) == Kind::Folder
+                                      && records.kindOf(name) == Kind::Folder;
+            isSettled = lookOver(item, isEverywhere) && isSettled;
+        }
+
+        if (isSettled) {
+            m_settled.insert(folder);
+            for (const auto &[file, stamps] : files)
+                m_inStep.keep(file, stamps);
+        }
+        return isSettled;
     }
 
     // ---- What every job shares ------------------------------------------------------------------
@@ -307,6 +565,11 @@ private:
         m_observer.changed({what, &flow == &m_aToB, item, kind == Kind::Folder});
     }
 
+    void passOver(const Path &item, const std::string &reason)
+    {
+        m_outcome.passedOver.emplace(item, reason);
+    }
+
     void fail(const Path &item, const std::string &reason)
     {
         if (!m_outcome.cancelled)
@@ -327,9 +590,15 @@ private:
     const uint32_t m_transferFlags;
     Observer &m_observer;
 
-    Path m_item;        ///< What the running job is working on.
+    InStepFiles m_inStep;
+
+    Path m_item;                    ///< What the running job is working on.
+    bool m_isFileLeftAlone = false; ///< Whether the pass was told to skip the file m_item.
     Path m_recordAside; ///< Where the record of m_item is, while that file is being deleted.
     std::vector<Path> m_conflicts;
+    std::vector<Folder> m_folders; ///< The innermost last.
+    std::set<Path> m_settled;      ///< Folders that the second pass can pass by.
+    std::set<Path> m_leftOnce;
     Outcome m_outcome;
 };
 

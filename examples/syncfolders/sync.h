@@ -40,6 +40,8 @@ public:
 struct Outcome
 {
     std::map<Path, std::string> problems; ///< The items left out of step, and why.
+    /// What cannot be synchronised at all, and why. They leave the folders in step.
+    std::map<Path, std::string> passedOver;
     bool cancelled = false;
 
     bool inStep() const { return problems.empty() && !cancelled; }

@@ -40,6 +40,8 @@ struct Transferred
 {
     uint32_t result = ERROR_SUCCESS;
     std::wstring conflictPath; ///< Of a former destination file that is to be copied back.
+    /// Where a former destination file went to make way for the copy, copied back or not.
+    std::wstring movedAside;
 };
 
 /// Whether the file goes as the part group that the client named, and not by transferFile().
@@ -90,6 +92,8 @@ public:
     uint32_t moveAside(PathRef path);
     /// After a failure: a file whose own name is still free gets it back.
     void putBack() const;
+    /// The second name of the file that moved aside last; empty when none did.
+    std::wstring movedAside() const { return m_moved.empty() ? L"" : m_moved.back().to; }
 
 private:
     struct Moved

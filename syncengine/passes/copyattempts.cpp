@@ -66,6 +66,7 @@ private:
     const bool m_destExists;
     std::wstring m_destName; ///< Before a transfer gave the copy a second one.
     std::wstring m_conflictPath;
+    std::wstring m_movedAside;
     bool m_foldersBuilt = false;
     int nRetry = 2; ///< The end reports that still advise a retry.
 };
@@ -165,6 +166,7 @@ uint32_t Attempts::transfer()
     }
     Transferred transferred = transferFile(m_job, m_source);
     m_conflictPath = std::move(transferred.conflictPath);
+    m_movedAside = std::move(transferred.movedAside);
     return transferred.result;
 }
 
@@ -192,7 +194,7 @@ TOLVA_PROGRESS Attempts::complete()
     m_job.dwUpdateType = replaced ? TOLVA_UPDATE_REPLACE : TOLVA_UPDATE_ADD;
     const bool tookSecondName = !m_destName.empty() && m_destName != m_job.tszDestFile;
     // A copy that went to a name of its own, rather than over the file there.
-    const bool tookFreeName = !m_destExists || !m_conflictPath.empty() || tookSecondName;
+    const bool tookFreeName = !m_destExists || !m_movedAside.empty() || tookSecondName;
     // The records get the stamp from before the transfer, so a source that has changed since is
     // copied again by the next run.
     const uint32_t result = recordCopy(m_job, m_source, !tookFreeName);
@@ -228,8 +230,8 @@ void Attempts::withdrawCopy()
 {
     closeOpenFiles(m_job);
     const Tree dest = Tree::destination(m_job).withoutCancel();
-    if (dest.remove(m_job.tszDestFile) == ERROR_SUCCESS && !m_conflictPath.empty())
-        dest.rename(m_conflictPath, m_job.tszDestFile);
+    if (dest.remove(m_job.tszDestFile) == ERROR_SUCCESS && !m_movedAside.empty())
+        dest.rename(m_movedAside, m_job.tszDestFile);
 }
 
 bool Attempts::hasSourceChanged() const

@@ -13,7 +13,7 @@ class TemporaryCopy
 public:
     explicit TemporaryCopy(Job &job) : m_job(job), m_dest(Tree::destination(job)), m_kept(job) {}
 
-    uint32_t run(const FileInfo &source);
+    uint32_t run(const FileInfo &source, std::wstring *movedAside);
 
 private:
     bool create();
@@ -28,7 +28,7 @@ private:
     File m_file;
 };
 
-uint32_t TemporaryCopy::run(const FileInfo &source)
+uint32_t TemporaryCopy::run(const FileInfo &source, std::wstring *movedAside)
 {
     // Also after a cancel: the attempts end on the job's cancel flag, not on the result.
     if (!create())
@@ -44,6 +44,8 @@ uint32_t TemporaryCopy::run(const FileInfo &source)
     m_file.close();
 
     if (result == ERROR_SUCCESS) {
+        if (movedAside)
+            *movedAside = m_kept.movedAside();
         m_dest.open(m_job.tszDestFile, {.access = kReadWrite}).file.moveTo(m_job.hDestOpenFile);
         clearAttribute(m_job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
     } else {
@@ -130,10 +132,10 @@ uint32_t TemporaryCopy::moveIntoPlace()
 
 } // namespace
 
-uint32_t Engine::copy_file_with_locked(Job &job, const FileInfo &source)
+uint32_t Engine::copy_file_with_locked(Job &job, const FileInfo &source, std::wstring *movedAside)
 {
     if (!job.hSrcOpenFile || isEmpty(job.tszSrcFile) || isEmpty(job.tszDestFile)
         || isEmpty(job.tszDestTempDir))
         return ERROR_INVALID_PARAMETER;
-    return TemporaryCopy(job).run(source);
+    return TemporaryCopy(job).run(source, movedAside);
 }

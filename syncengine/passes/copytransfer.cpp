@@ -12,12 +12,12 @@ bool isResumable(const Job &job, const FileInfo &source)
     return job.dwResumeThreshold != 0 && source.llFileSize >= job.dwResumeThreshold;
 }
 
-uint32_t copyDirectly(Job &job)
+Transferred copyDirectly(Job &job)
 {
     KeptFiles kept(job);
     const Finding inTheWay = KeptFiles::isInTheWay(job, job.tszDestFile);
     if (const uint32_t failure = inTheWay.yes() ? kept.makeWay() : inTheWay.result)
-        return failure;
+        return {failure};
 
     // Half a file would pass for the destination's own work in the next run. Only a copy from
     // another connection onto a disk can leave one.
@@ -31,16 +31,18 @@ uint32_t copyDirectly(Job &job)
         if (mayLeaveNewFile)
             removePartialCopy(dest, job.tszDestFile);
         kept.putBack();
+        return {result};
     }
-    return result;
+    return {result, {}, kept.movedAside()};
 }
 
-uint32_t copyThroughTemporaryFile(Job &job, const FileInfo &source)
+Transferred copyThroughTemporaryFile(Job &job, const FileInfo &source)
 {
-    const uint32_t result = Engine::copy_file_with_locked(job, source);
-    logDebug("[KeldoDLL] copy_file_with_locked (Status=%d, SrcFile=%s, DestFile=%s)", result,
-             job.tszSrcFile, job.tszDestFile);
-    return result;
+    Transferred transferred;
+    transferred.result = Engine::copy_file_with_locked(job, source, &transferred.movedAside);
+    logDebug("[KeldoDLL] copy_file_with_locked (Status=%d, SrcFile=%s, DestFile=%s)",
+             transferred.result, job.tszSrcFile, job.tszDestFile);
+    return transferred;
 }
 
 // ---- Copy-and-move, whole or resumable ----------------------------------------------------------
@@ -204,7 +206,7 @@ Transferred copyAndMove(Job &job, const FileInfo &source)
     }
     const std::wstring conflictName(nameOf(conflictPath));
     const auto move = isResumable(job, source) ? moveResumably : moveWhole;
-    return {move(job, source, conflictName.c_str()), conflictPath};
+    return {move(job, source, conflictName.c_str()), conflictPath, conflictPath};
 }
 
 } // namespace
@@ -218,9 +220,9 @@ bool Keldo::travelsInParts(const Job &job, const FileInfo &source)
 Transferred Keldo::transferFile(Job &job, const FileInfo &source)
 {
     if (isEmpty(job.tszDestTempDir))
-        return {copyDirectly(job)};
+        return copyDirectly(job);
     if (!hasFlag(job, TOLVA_COPY_AND_MOVE))
-        return {copyThroughTemporaryFile(job, source)};
+        return copyThroughTemporaryFile(job, source);
     return copyAndMove(job, source);
 }
 

@@ -3,10 +3,15 @@
 #include "support/process.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <gmock/gmock.h>
 
 #include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 using namespace Dravik;
 using namespace testing;
@@ -169,6 +174,52 @@ TEST_F(Log, AUserInterfaceGetsTheLinesInItsOwnThread)
     QCoreApplication::processEvents();
     ASSERT_EQ(receiver.lines.size(), 1);
     EXPECT_TRUE(receiver.lines[0].endsWith("[Error] shown"));
+}
+
+/// Runs a client whose threads keep logging into `log` while it exits, after shutting the logger
+/// down itself when asked to; answers its wait status. It writes a lot to its standard error.
+int runAnExitingClient(const std::filesystem::path &log, bool shutDownFirst)
+{
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = EXITING_CLIENT, path = log.native(), shutDown = "shut-down-first";
+    char *arguments[] = {program.data(), path.data(), shutDownFirst ? shutDown.data() : nullptr,
+                         nullptr};
+    pid_t child = -1;
+    int status = -1;
+    if (posix_spawn(&child, program.c_str(), &quiet, nullptr, arguments, environ) != 0
+        || ::waitpid(child, &status, 0) != child)
+        status = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+    return status;
+}
+
+// A line formatted with Qt's statics gone crashed most runs of such a client, so thirty show it.
+TEST(LogAtExit, ThreadsThatKeepLoggingAreHarmlessAndTheTrailerIsWrittenOnce)
+{
+    constexpr int kRuns = 15;
+    const TempFolder folder;
+    for (const bool shutDownFirst : {false, true}) {
+        for (int run = 0; run < kRuns; ++run) {
+            const int status = runAnExitingClient(folder.path("log"), shutDownFirst);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS)
+                << "status " << status << (shutDownFirst ? ", shut down first" : "");
+
+            QString text = QString::fromStdString(*folder.read("log"));
+            const QString lastLineEnd = '\n' + QString(kTrailer);
+            ASSERT_TRUE(text.endsWith(lastLineEnd)) << text.right(200).toStdString();
+            text.chop(lastLineEnd.size());
+            ASSERT_FALSE(text.contains(QString(kTrailer).trimmed()));
+            const QRegularExpression line(
+                R"(^\[[0-9/: ]{19}\] \[Error\] thread [0-3] is logging$)");
+            const QStringList lines = text.split('\n');
+            ASSERT_GE(lines.size(), 1000); // what it logs before it exits
+            for (const QString &each : lines)
+                ASSERT_TRUE(line.match(each).hasMatch()) << each.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -2,7 +2,12 @@
 #include "local/VQtConnection.h"
 #include "localtree.h"
 
+#include <cstdio>
 #include <deque>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 using namespace testing;
 
@@ -222,17 +227,49 @@ TEST(Interface, LogsToItsOwnFileFromStartToEnd)
                 MatchesRegex("[^\n]*\\[MelkoAPI\\] MelkoUninitialize\n\n=+Finish Logging=+\n\n"));
 }
 
+/// A block device's node in `folder`, whose preferred block size (its device's) differs from the
+/// unit in which the file system around it counts its blocks. Nothing when none can be made.
+std::optional<std::filesystem::path> nodeWithItsOwnBlockSize(const Folder &folder)
+{
+    const std::filesystem::path node = folder.path("device");
+    std::error_code noDevices;
+    for (const auto &device : std::filesystem::directory_iterator("/sys/dev/block", noDevices)) {
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(device.path().filename().c_str(), "%u:%u", &major, &minor) != 2)
+            continue;
+        if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0)
+            return std::nullopt;
+        struct stat status;
+        struct statvfs disk;
+        if (::stat(node.c_str(), &status) == 0 && ::statvfs(node.c_str(), &disk) == 0
+            && disk.f_blocks > 0 && uint64_t(status.st_blksize) != disk.f_frsize)
+            return node;
+        std::filesystem::remove(node);
+    }
+    return std::nullopt;
+}
+
 TEST(Interface, MeasuresTheDisk)
 {
     int64_t total = -1, available = -1;
     EXPECT_FALSE(GetFreeTotalSpace("/no/such/folder", total, available));
     EXPECT_EQ(total, -1);
-    EXPECT_TRUE(GetFreeTotalSpace("/", total, available));
-    EXPECT_EQ(uint64_t(total), std::filesystem::space("/").capacity);
-    EXPECT_THAT(available, AllOf(Ge(0), Le(total)));
+    EXPECT_EQ(available, -1);
 
     freeSpace = 5;
     EXPECT_EQ(*MelkoInitDiskFreeSpace(), -1);
+
+    // The disk is counted in its own unit, whatever block size the file asked about prefers.
+    const TempFolder folder;
+    const auto node = nodeWithItsOwnBlockSize(folder);
+    if (!node)
+        GTEST_SKIP() << "no block device node can be made here";
+    ASSERT_TRUE(GetFreeTotalSpace(QString::fromStdString(node->native()), total, available));
+    const std::filesystem::space_info disk = std::filesystem::space(*node);
+    EXPECT_EQ(uint64_t(total), disk.capacity);
+    // Others may write meanwhile; another unit would be off by a factor of two at least.
+    EXPECT_NEAR(double(available), double(disk.available), disk.available / 4.0);
+    EXPECT_LE(available, total);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testing;
@@ -92,6 +93,23 @@ TEST_P(Command, TellsEachChangeAndSumsUp)
     EXPECT_THAT(run(), FieldsAre(0, "In step: nothing changed.\n"));
 }
 
+TEST_P(Command, RecordsMadeAfreshAreMadeForFilesThatHaveNotChanged)
+{
+    a.write("notes", "v1", kLongAgo);
+    run();
+    run();
+    const std::filesystem::directory_iterator state(top.path("state/keldo"));
+    for (const auto &entry : state) {
+        if (entry.is_directory())
+            std::filesystem::remove_all(entry.path());
+    }
+    EXPECT_THAT(run(), FieldsAre(0, "In step: nothing changed.\n"));
+
+    a.write("notes", "v2");
+    EXPECT_THAT(run(), FieldsAre(0, "A -> B  updated    notes\nIn step: 1 updated.\n"));
+    EXPECT_EQ(b.read("notes"), "v2");
+}
+
 TEST_P(Command, WhatComesBackAfterGoingFromBothSidesIsNew)
 {
     a.write("folder/file", "v1", kLongAgo);
@@ -104,7 +122,7 @@ TEST_P(Command, WhatComesBackAfterGoingFromBothSidesIsNew)
     EXPECT_EQ(b.read("folder/file"), "v1");
 }
 
-TEST_P(Command, LeavesAFileThatFacesAFolderOrALinkAlone)
+TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
 {
     const Folder outside = top.subfolder("outside");
     a.write("clash", "a file", kLongAgo);
@@ -113,12 +131,30 @@ TEST_P(Command, LeavesAFileThatFacesAFolderOrALinkAlone)
     b.write("clash/inner", "in a folder");
     a.write("linked/file", "x");
     b.link("linked", outside.path());
+    a.write("back\\slash", "x");
+    b.write("folder/bad\xFF", "x");
+    a.link("new/dangling", "nowhere");
     const auto beforeA = a.contents(), beforeB = b.contents();
+    ASSERT_EQ(::mkfifo(a.path("pipe").c_str(), 0600), 0);
 
-    EXPECT_THAT(run(), FieldsAre(1, AllOf(HasSubstr("clash: it is a file on one side and a folder"),
-                                          HasSubstr("linked: it is a link"))));
-    EXPECT_EQ(a.contents(), beforeA);
-    EXPECT_EQ(b.contents(), beforeB);
+    const std::string passedOver = "Passed over: back\\slash: its name holds a backslash\n"
+                                   "Passed over: clash: it is a file on one side and a folder on "
+                                   "the other\n"
+                                   "Passed over: folder/bad?: its name is not in UTF-8\n"
+                                   "Passed over: linked: it is a link\n"
+                                   "Passed over: new/dangling: it is a link\n"
+                                   "Passed over: pipe: it is a special file\n";
+    EXPECT_THAT(run(), FieldsAre(0, AllOf(HasSubstr(passedOver),
+                                          EndsWith("In step; 6 passed over: 2 added.\n"))));
+    EXPECT_THAT(run(), FieldsAre(0, passedOver + "In step; 6 passed over: nothing changed.\n"));
+
+    EXPECT_TRUE(std::filesystem::is_fifo(a.path("pipe")));
+    a.remove("pipe");
+    auto afterA = beforeA, afterB = beforeB;
+    afterA["folder/"];
+    afterB["new/"];
+    EXPECT_EQ(a.contents(), afterA);
+    EXPECT_EQ(b.contents(), afterB);
     EXPECT_THAT(outside.contents(), IsEmpty());
 }
 
@@ -155,7 +191,10 @@ TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
 TEST_P(Command, OnlyOneWorksOnAPairAtATime)
 {
     run();
-    const std::filesystem::directory_iterator records(top.path("state/keldo"));
+    const auto records =
+        std::ranges::find_if(std::filesystem::directory_iterator(top.path("state/keldo")),
+                             std::filesystem::directory_iterator(),
+                             [](const auto &entry) { return entry.is_directory(); });
     const int held = ::open(records->path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     EXPECT_THAT(run(), FieldsAre(1, HasSubstr("already")));

@@ -2,6 +2,9 @@
 
 #include "routes.h"
 
+#include "dklogger.h"
+
+#include <QDate>
 #include <QString>
 
 #include <sys/stat.h>
@@ -240,10 +243,23 @@ TEST_P(DirectCopy, AReplacedFileIsNoMoreOpenThanItWas)
 using ClosingFails = RouteTest;
 ON_ROUTES(ClosingFails, testing::Values(kRootedDirect, kRootedTemporary));
 
-// That is how a network file system tells of a write that did not arrive.
+/// The logger's thread makes descriptors of its own as it starts, and none once it has handled a
+/// line. Until then it could take a number that a test has closed.
+void letTheLoggerSettle()
+{
+    Dravik::Logger &logger = *Dravik::Logger::getInstance();
+    logger.printLog(Dravik::Logger::Trace, "settled");
+    QList<QString> lines;
+    logger.ReadLogs(lines, {});
+}
+
+// That is how a network file system tells of a write that did not arrive. The destination's
+// descriptors are closed behind the copy's back, and only this thread opens any until the copy
+// closes them, so no other file can take their numbers.
 TEST_P(ClosingFails, AndSoDoesTheCopy)
 {
     source.write("a.txt", "one block");
+    letTheLoggerSettle();
     midTransfer([&](Call &) {
         namespace fs = std::filesystem;
         std::error_code gone;
@@ -464,9 +480,17 @@ struct Unstamped : RouteTest
             *call.status = PLX_ERROR_ACCESS_DENIED;
         });
     }
-    void copyKeepingBoth()
+    void copyKeepingBoth(uint32_t flags = 0)
     {
-        copy({.flags = kSyncTree | TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT});
+        copy({.flags = kSyncTree | TOLVA_KEEP_EXISTING | TOLVA_COPY_CONFLICT | flags});
+    }
+    /// Both sides have changed since the last run, and the NAS will refuse the time.
+    void makeConflict()
+    {
+        copy();
+        source.write("a.txt", "ours", kLongAgo + 10);
+        dest.write("a.txt", "theirs", kLongAgo + 20);
+        refuseTimes();
     }
 
     NasScript script;
@@ -509,10 +533,7 @@ TEST_P(Unstamped, AReplacedFileIsCopiedAgainAndNeverAConflict)
 
 TEST_P(Unstamped, AKeptConflictIsTakenBackAndMadeOnceByTheNextRun)
 {
-    copy();
-    source.write("a.txt", "ours", kLongAgo + 10);
-    dest.write("a.txt", "theirs", kLongAgo + 20);
-    refuseTimes();
+    makeConflict();
     copyKeepingBoth();
     EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
     EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}}));
@@ -522,6 +543,29 @@ TEST_P(Unstamped, AKeptConflictIsTakenBackAndMadeOnceByTheNextRun)
     EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}, {"a-1.txt", "ours"}}));
     copyKeepingBoth();
     EXPECT_EQ(copied(), Lines());
+}
+
+// The old version makes way under a conflict name and gets its own name back.
+TEST_P(Unstamped, AConflictRenamedAsideGetsItsNameBackAndIsRenamedOnceByTheNextRun)
+{
+    const std::string conflictName = "a(Conflicted copy "
+                                     + QDate::currentDate().toString(Qt::ISODate).toStdString()
+                                     + " by " + kConflictTag + ").txt";
+    makeConflict();
+    copyKeepingBoth(TOLVA_CONFLICT_RENAME);
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 5"});
+    EXPECT_EQ(reports.back().progress.dwCopiedFiles, 0u);
+    EXPECT_EQ(filesOf(dest), (Contents{{"a.txt", "theirs"}}));
+    EXPECT_EQ(dest.time("a.txt"), kLongAgo + 20);
+
+    script.reset();
+    copyKeepingBoth(TOLVA_CONFLICT_RENAME);
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    const Contents kept{{"a.txt", "ours"}, {conflictName, "theirs"}};
+    EXPECT_EQ(filesOf(dest), kept);
+    copyKeepingBoth(TOLVA_CONFLICT_RENAME);
+    EXPECT_EQ(copied(), Lines());
+    EXPECT_EQ(filesOf(dest), kept);
 }
 
 // The upload hands the NAS the source's time.

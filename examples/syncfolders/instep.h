@@ -1,0 +1,74 @@
+#pragma once
+
+#include "side.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace syncfolders {
+
+/// How a file looks to the file system. Any write, rename or change of mode changes it.
+struct Stamp
+{
+    int64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0; ///< Nanoseconds since 1970.
+    int64_t changed = 0;  ///< The same; no program can set it back.
+
+    bool operator==(const Stamp &) const = default;
+};
+
+/// Nothing where the path is not a file.
+std::optional<Stamp> stampOf(const Path &path);
+
+/// A file on both sides and its record, as they were when the engine found the file in step.
+struct Stamps
+{
+    Stamp a;
+    Stamp b;
+    Stamp record;
+
+    bool operator==(const Stamps &) const = default;
+};
+
+/// A folder on both sides and in the records, held open so that its files are stamped by name:
+/// a look at a name in an open folder does not walk the whole path again.
+class FolderStamps
+{
+public:
+    FolderStamps(const Path &a, const Path &b, const Path &records);
+    FolderStamps(const FolderStamps &) = delete;
+    ~FolderStamps();
+
+    /// Nothing where the name is not a file in all three.
+    std::optional<Stamps> of(const std::string &name) const;
+
+private:
+    int m_folders[3];
+};
+
+/// The files that were in step at the end of the last synchronisation. Where neither side nor the
+/// record of such a file has changed since, the file is in step still, and the engine need not
+/// compare it again. Kept in one file that is replaced whole; without it, everything is compared.
+class InStepFiles
+{
+public:
+    /// Reads the file; one that is missing or damaged holds nothing.
+    explicit InStepFiles(Path file);
+
+    /// Whether the item was in step last time, and is as it was. Items are paths below the roots.
+    bool isUnchanged(const std::string &item, const Stamps &now) const;
+    /// Remembers the item as in step, for the next synchronisation.
+    void keep(const std::string &item, const Stamps &stamps);
+    /// Replaces the file with what has been kept. A failure leaves the old one, which can only
+    /// make the next synchronisation compare more.
+    void save() const;
+
+private:
+    const Path m_file;
+    std::unordered_map<std::string, Stamps> m_last;
+    std::unordered_map<std::string, Stamps> m_kept;
+};
+
+} // namespace syncfolders
