@@ -247,7 +247,7 @@ uint32_t MelkoMoveFileToPathWithCheckProfile(HANDLE *file, HANDLE destConnection
 /// existing destination is first given that name in its folder.
 ///
 /// A download goes through a file in `tempFolder`, and fails with ERROR_DISK_FULL unless
-/// `reserve` bytes stay free there.
+/// `reserve` bytes stay free there. One that replaces a file keeps that file's permissions.
 uint32_t MelkoCopyandMoveFileToPath(HANDLE source, HANDLE destConnection, LPCTSTR tempFolder,
                                     LPCTSTR tempName, LPCTSTR destPath, LPCTSTR conflictName,
                                     int64_t reserve, LPMELKO_PROGRESS_ROUTINE routine,

@@ -212,8 +212,7 @@ private:
     /// a NAS, which keeps what it was created with.
     static std::optional<mode_t> permissionsFor(CVFile &source, const std::wstring &destination)
     {
-        const LocalFs::Item model(isLocal(source) ? source.GetPathName(true) : destination);
-        return model.isFile() ? std::optional(model.permissions()) : std::nullopt;
+        return LocalFs::permissionsOfFile(isLocal(source) ? source.GetPathName(true) : destination);
     }
 
     CVConnection &m_connection;

@@ -162,6 +162,14 @@ private:
         return m_offset > 0 && m_offset < m_order.size ? m_order.size - m_offset : m_order.size;
     }
 
+    std::wstring temporaryPath() const { return canonicalPath(m_tempPath, false); }
+
+    /// Those of the file that the download replaces. A new file keeps those it was created with.
+    std::optional<mode_t> replacedPermissions() const
+    {
+        return LocalFs::permissionsOfFile(canonicalPath(m_order.destPath, false));
+    }
+
     uint32_t endWith(uint32_t result) const
     {
         if (result != ERROR_SUCCESS)
@@ -189,8 +197,12 @@ private:
                 m_tempPath = toWide(path);
                 OwnedFile file;
                 result = m_order.open(m_tempPath.c_str(), CREATE_NEW, file);
-                if (result == ERROR_SUCCESS)
+                if (result == ERROR_SUCCESS) {
+                    // Nobody else reads along while the data for a private file arrives.
+                    if (replacedPermissions())
+                        LocalFs::setPermissions(temporaryPath(), S_IRUSR | S_IWUSR);
                     break;
+                }
                 if (isAbsent(result)) {
                     logError(m_order.lines.cannotCreate, result);
                     makeFolder(m_tempFolder);
@@ -303,6 +315,8 @@ private:
         // The last look at the flag: once the old file is aside, the new one has to follow.
         if (isCancelled(m_order.transfer.cancel))
             return ERROR_REQUEST_ABORTED;
+        if (const std::optional<mode_t> permissions = replacedPermissions())
+            LocalFs::setPermissions(temporaryPath(), *permissions);
         if (const uint32_t result = clearDestination())
             return result;
         if (const uint32_t result = move(std::move(file), m_order.destPath)) {

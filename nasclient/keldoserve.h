@@ -6,14 +6,20 @@
 /// - The folder's subfolders are the shares. No request creates, renames or deletes a share, or
 ///   writes beside them.
 /// - Symbolic links are never followed. They, special files and names that are not UTF-8 are not
-///   listed, and asking for one gives "access denied", never "absent".
+///   listed, and asking for one gives "access denied", never "absent". A delete leaves them, and
+///   answers "access denied" for a folder that holds one; where that is a link or a special file,
+///   at any depth, it removes nothing of the folder.
 /// - Uploads are staged at the top of their share; where that cannot be written or is on another
 ///   file system, in a folder nearer to their target. The staging folder's name is not UTF-8, so
-///   no listing shows it and no request reaches, moves or deletes it; a folder that holds it
-///   cannot be deleted. Every name that a request can give is the user's.
+///   no listing shows it and no request reaches, moves or deletes it, nor a folder that holds it.
+///   Every name that a request can give is the user's.
 /// - The same folder is the same NAS under every address, and its sessions are good at each.
 
 #include <cstdint>
+
+/// The name of a staging folder. A program that looks at a served folder on the disk, beside the
+/// NAS, finds it there and passes it over: it belongs to no user.
+inline constexpr char KELDO_STAGING_FOLDER[] = ".keldo-uploads\xff";
 
 extern "C" {
 

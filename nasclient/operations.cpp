@@ -3,6 +3,8 @@
 #include "dkstrings.h"
 #include "server.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,8 +26,23 @@ struct Profile
     }
 };
 
-/// Removes all it can. A name that is not UTF-8 stays: no listing has shown it, so nobody can have
-/// decided that it should go. True when nothing is left.
+/// Whether the folder holds a link or a special file at any depth. No listing has shown it, so
+/// nobody can have decided that it should go. A subfolder that cannot be opened is left to the
+/// removal, which fails unless it is empty.
+bool holdsOthers(const Visit &visit, int parent, const std::string &name)
+{
+    visit.checkStillWanted();
+    const Descriptor folder = openIn(parent, name, O_RDONLY | O_DIRECTORY);
+    return folder.isOpen()
+           && std::ranges::any_of(readFolder(folder), [&](const FolderEntry &entry) {
+                  return entry.kind == FolderEntry::Other
+                         || (entry.kind == FolderEntry::Folder
+                             && holdsOthers(visit, folder, entry.name));
+              });
+}
+
+/// Removes all it can. What no listing shows stays: a name that is not UTF-8, and a link or a
+/// special file that has appeared since the folder was looked through. True when nothing is left.
 bool removeAll(const Visit &visit, int parent, const std::string &name, bool isFolder)
 {
     visit.checkStillWanted();
@@ -34,16 +51,21 @@ bool removeAll(const Visit &visit, int parent, const std::string &name, bool isF
     if (isFolder) {
         if (const Descriptor folder = openIn(parent, name, O_RDONLY | O_DIRECTORY);
             folder.isOpen()) {
-            for (const FolderEntry &entry : readFolder(folder))
-                removeAll(visit, folder, entry.name, entry.kind == FolderEntry::Folder);
+            for (const FolderEntry &entry : readFolder(folder)) {
+                if (entry.kind != FolderEntry::Other)
+                    removeAll(visit, folder, entry.name, entry.kind == FolderEntry::Folder);
+            }
         }
     }
     return ::unlinkat(parent, name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
 }
 
+/// A folder that holds a link or a special file stays whole.
 void remove(const Visit &visit, const Item &item, const struct stat &status)
 {
-    if (!removeAll(visit, item.folder, item.name, S_ISDIR(status.st_mode)))
+    const bool isFolder = S_ISDIR(status.st_mode);
+    if ((isFolder && holdsOthers(visit, item.folder, item.name))
+        || !removeAll(visit, item.folder, item.name, isFolder))
         refuse(PLX_ERROR_ACCESS_DENIED);
 }
 

@@ -4,6 +4,7 @@
 /// folder's descriptor and no link is followed, so that none can lead outside.
 
 #include "keldoapi.h"
+#include "keldoserve.h"
 #include "posix.h"
 
 #include <optional>
@@ -13,7 +14,7 @@ namespace NasClient {
 
 /// Uploads are staged in a folder of this name. It is not UTF-8, so no server path can name it and
 /// no listing shows it, while a user's own items, whatever their names, stay apart from it.
-inline const std::string kStagingFolder = std::string(".keldo-uploads") + '\xff';
+inline const std::string kStagingFolder = KELDO_STAGING_FOLDER;
 
 /// The names along a server path, as they are on disk. It refuses "." and "..".
 class ServerPath

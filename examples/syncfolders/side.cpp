@@ -30,6 +30,11 @@ bool isWithin(const Path &inner, const Path &outer)
     return std::ranges::mismatch(inner, outer).in2 == outer.end();
 }
 
+bool isOwnName(const std::string &name)
+{
+    return name == kOwnFolder || name == KELDO_STAGING_FOLDER;
+}
+
 const char *whyUnusable(const std::string &name)
 {
     if (name.find('\\') != name.npos)

@@ -12,6 +12,10 @@ using Path = std::filesystem::path;
 /// The folder in which a side keeps what is not to be synchronised.
 inline const Path kOwnFolder = ".keldo";
 
+/// Whether a name in a folder on disk belongs to the program rather than to the user: a side's own
+/// folder, or the folder in which the served NAS stages uploads, which the NAS shows nobody.
+bool isOwnName(const std::string &name);
+
 /// The engine's strings are UTF-32. Throws for a path that is not UTF-8.
 std::wstring toEngine(const Path &path);
 

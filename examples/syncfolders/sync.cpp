@@ -320,7 +320,7 @@ private:
                && std::ranges::all_of(counterpart.entries(), [&](const auto &entry) {
                       const auto &[name, kind] = entry;
                       const Path inner = folder.item / name;
-                      return name == kOwnFolder || m_outcome.passedOver.contains(inner)
+                      return isOwnName(name) || m_outcome.passedOver.contains(inner)
                              || (kind == Kind::File && folder.filesInStep.contains(name))
                              || (kind == Kind::Folder && m_settled.contains(inner));
                   });
@@ -472,7 +472,7 @@ private:
         std::vector<std::pair<std::string, Stamps>> files; ///< Unchanged since in step.
         for (const Listing *side : {&a, &b}) {
             for (const auto &[name, kind] : side->entries()) {
-                if (name == kOwnFolder)
+                if (isOwnName(name))
                     continue;
                 const char *reason = whyUnusable(name);
                 if (!reason)

@@ -162,6 +162,12 @@ uint32_t accessRightOf(std::wstring_view path)
            | (may(native, W_OK) ? MELKO_ACCESS_RIGHT_WRITE : 0);
 }
 
+std::optional<mode_t> permissionsOfFile(std::wstring_view path)
+{
+    const Item item(path);
+    return item.isFile() ? std::optional(item.permissions()) : std::nullopt;
+}
+
 void describeName(std::wstring_view name, uint32_t infoFlags, _MELKO_FILE_INFO &info)
 {
     if (name.empty())

@@ -8,6 +8,7 @@
 
 #include "melkorequests.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ uint32_t removeTree(std::wstring_view path);
 
 /// A file system without permissions refuses this, which is no reason to fail.
 void setPermissions(std::wstring_view path, mode_t permissions);
+/// Those of a file at the path, a link followed; none where no file is.
+std::optional<mode_t> permissionsOfFile(std::wstring_view path);
 
 /// Copies a file and its permissions. The destination appears whole or not at all.
 bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace);

@@ -131,6 +131,32 @@ TEST_P(TempTransfer, ReplacesTheDestinationOrKeepsItUnderTheConflictName)
         (Contents{{"replaced", "new"}, {"kept", "new"}, {"kept (2)", "mine"}, {"fresh", "new"}}));
 }
 
+TEST_P(TempTransfer, AReplacedFileKeepsItsPermissions)
+{
+    onProgress = [&](int64_t) {
+        for (const auto &[name, data] : temp.contents())
+            EXPECT_EQ(temp.mode(name) & 077, 0u) << "read along";
+    };
+    for (const unsigned mode : {0600, 0640}) {
+        for (const char *name : {"a", "b"}) {
+            local.write(name, "old");
+            local.setMode(name, mode);
+        }
+        EXPECT_EQ(download("a"), ERROR_SUCCESS);
+        EXPECT_EQ(download("b", {.conflictName = L"b (2)"}), ERROR_SUCCESS);
+        EXPECT_EQ(local.mode("a"), mode);
+        EXPECT_EQ(local.mode("b"), mode);
+        EXPECT_EQ(local.mode("b (2)"), mode);
+        EXPECT_TRUE(local.read("b") == content);
+        local.remove("b (2)");
+    }
+
+    onProgress = {};
+    local.write("written", "");
+    EXPECT_EQ(download("fresh"), ERROR_SUCCESS);
+    EXPECT_EQ(local.mode("fresh"), local.mode("written"));
+}
+
 TEST_P(TempTransfer, ADestinationThatCannotBeMovedAsideStays)
 {
     local.write("a", "mine");

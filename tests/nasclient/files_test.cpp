@@ -248,6 +248,39 @@ TEST_F(ServedFiles, WhatCannotBeLookedAtIsNeitherAbsentNorEmpty)
         site.setMode(name, 0755);
 }
 
+TEST_F(ServedFiles, AFolderThatHoldsALinkOrASpecialFileIsNotDeletedAtAll)
+{
+    const std::pair<const char *, std::function<void(const std::string &)>> kUnlisted[] = {
+        {"link", [&](const std::string &path) { site.link(path, site.path("file")); }},
+        {"gone", [&](const std::string &path) { site.link(path, site.path("nothing")); }},
+        {"fifo", [&](const std::string &path) { ::mkfifo(site.path(path).c_str(), 0600); }},
+    };
+    const std::function<uint32_t()> kDeletes[] = {
+        [&] { return MelkoDeleteFileByPath(connection, site.at("folder").c_str(), false, {}, {}); },
+        [&] {
+            site.setTime("folder", kLongAgo);
+            return MelkoDeleteFileByPathWithCheckProfile(connection, site.at("folder").c_str(),
+                                                         kLongAgo, 0, true, {}, {});
+        },
+    };
+    site.write("folder/listed", "synchronised");
+    site.write("folder/deep/deeper/listed", "synchronised");
+
+    for (const auto &[name, make] : kUnlisted) {
+        for (const std::string place : {"folder/", "folder/deep/deeper/"}) {
+            make(place + name);
+            const Contents before = site.contents();
+            for (const auto &remove : kDeletes) {
+                EXPECT_EQ(remove(), ERROR_ACCESS_DENIED) << place << name;
+                EXPECT_EQ(site.contents(), before) << place << name;
+            }
+            site.remove(place + name);
+        }
+    }
+    EXPECT_EQ(kDeletes[0](), ERROR_SUCCESS);
+    expectTheOldFileAlone();
+}
+
 TEST_F(ServedFiles, NoRequestMakesOrRemovesAShare)
 {
     const NasConnection top(nas.url(""));

@@ -103,6 +103,11 @@ void Folder::setMode(std::string_view name, unsigned mode) const
     fs::permissions(path(name), fs::perms(mode));
 }
 
+unsigned Folder::mode(std::string_view name) const
+{
+    return unsigned(fs::status(path(name)).permissions() & fs::perms::mask);
+}
+
 std::optional<std::string> Folder::read(std::string_view name) const
 {
     if (!fs::is_regular_file(path(name)))

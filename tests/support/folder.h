@@ -37,6 +37,8 @@ public:
     void link(std::string_view name, const std::filesystem::path &target) const;
     void setTime(std::string_view name, int64_t time) const;
     void setMode(std::string_view name, unsigned mode) const;
+    /// The permission bits, a link followed.
+    unsigned mode(std::string_view name) const;
 
     /// Nothing when no file is there.
     std::optional<std::string> read(std::string_view name) const;

@@ -374,11 +374,10 @@ TEST_P(Removal, KeepsAFolderWithWhatItsListingPassesOver)
 {
     always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
     source.remove("other");
-    forEachUnlisted("other", [&](const std::string &name) {
+    forEachUnlisted("other", [&](const std::string &name, bool refused) {
         replayFolder("other");
-        EXPECT_THAT(story(),
-                    Contains("REMOVE_DIR_END other " + std::string(rig.cached ? "1383" : "none")))
-            << name;
+        const std::string status = refused ? "5" : rig.cached ? "1383" : "none";
+        EXPECT_THAT(story(), Contains("REMOVE_DIR_END other " + status)) << name;
         EXPECT_TRUE(dest.has("other/" + name) && view.has("other")) << name;
     });
 }

@@ -392,9 +392,11 @@ TEST_P(Rename, TheWalkKeepsAnOldFolderWithWhatItsListingPassesOver)
 {
     dest.makeFolder("papers");
     rename("docs", "papers");
-    forEachUnlisted("docs/deep", [&](const std::string &name) {
+    forEachUnlisted("docs/deep", [&](const std::string &name, bool refused) {
         replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "papers", "docs");
-        EXPECT_EQ(last(TOLVA_STATE_RENAME_OLD_DIR_END, "docs/deep").status, kept()) << name;
+        EXPECT_EQ(last(TOLVA_STATE_RENAME_OLD_DIR_END, "docs/deep").status,
+                  refused ? ERROR_ACCESS_DENIED : kept())
+            << name;
         EXPECT_TRUE(dest.has("docs/deep/" + name)) << name;
     });
 }
@@ -541,9 +543,9 @@ TEST_P(OldSide, OnlyAOneWayJobDeletesWhatIsNewOrChanged)
 TEST_P(OldSide, KeepsAFolderWithWhatItsListingPassesOver)
 {
     rename("other", "ignored");
-    forEachUnlisted("other", [&](const std::string &name) {
+    forEachUnlisted("other", [&](const std::string &name, bool refused) {
         EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "ignored", "other"),
-                  TOLVA_STATUS_NONE)
+                  refused ? ERROR_ACCESS_DENIED : TOLVA_STATUS_NONE)
             << name;
         EXPECT_TRUE(dest.has("other/" + name) && dest.has("other/z.txt")) << name;
     });

@@ -81,19 +81,20 @@ protected:
     uint32_t kept() const { return job.destCache ? ERROR_INTERNAL_DB_ERROR : TOLVA_STATUS_NONE; }
 
     /// Names of what the destination's listing passes over, made in `folder` one at a time: links
-    /// and special files on a local disk, a name that the NAS cannot be asked about on a NAS.
-    /// Each is gone again before the next.
-    void forEachUnlisted(const std::string &folder, const std::function<void(std::string)> &test)
+    /// and special files, and on a NAS a name that it cannot be asked about. Each is gone again
+    /// before the next. `test` also learns whether the folder is kept by the destination's refusal
+    /// to delete it: a NAS does not even name links and special files, so the delete is tried, and
+    /// answers ERROR_ACCESS_DENIED.
+    void forEachUnlisted(const std::string &folder,
+                         const std::function<void(std::string, bool refused)> &test)
     {
         const auto tryWith = [&](const std::string &name, const auto &make) {
             make(folder + '/' + name);
-            test(name);
+            test(name, rig.onNas && name.find('\\') == name.npos);
             dest.remove(folder + '/' + name);
         };
-        if (rig.onNas) {
+        if (rig.onNas)
             tryWith("..\\theirs.txt", [&](const std::string &path) { dest.write(path, "theirs"); });
-            return;
-        }
         tryWith("link", [&](const std::string &path) { dest.link(path, base.path("source")); });
         tryWith("gone", [&](const std::string &path) { dest.link(path, base.path("nothing")); });
         tryWith("fifo", [&](const std::string &path) {
