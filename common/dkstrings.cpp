@@ -45,11 +45,16 @@ std::optional<wchar_t> takeSequence(std::string_view &bytes)
 
 std::string toUtf8(std::wstring_view text)
 {
-    if (std::ranges::all_of(text, [](wchar_t c) { return trailBytesOf(char32_t(c)) == 0; }))
-        return {text.begin(), text.end()};
+    // Paths are mostly ASCII, and every file operation converts one: that part is copied as it is.
+    std::string bytes(text.size(), '\0');
+    std::size_t ascii = 0;
+    for (; ascii < text.size() && char32_t(text[ascii]) < kTrailMark; ++ascii)
+        bytes[ascii] = char(text[ascii]);
+    if (ascii == text.size())
+        return bytes;
 
-    std::string bytes;
-    for (const wchar_t character : text) {
+    bytes.resize(ascii);
+    for (const wchar_t character : text.substr(ascii)) {
         const char32_t code = validOrReplaced(character);
         int trailBytes = trailBytesOf(code);
         bytes += char(kLeadMarks[trailBytes] | code >> (kBitsPerTrailByte * trailBytes));

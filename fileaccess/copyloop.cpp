@@ -1,6 +1,7 @@
 #include "copyloop.h"
 
 #include "dkwait.h"
+#include "local/VQtFile.h"
 
 #include <algorithm>
 
@@ -9,8 +10,16 @@ namespace {
 constexpr int64_t kLargestBuffer = 1 << 20;
 constexpr uint32_t kOnlyStream = 1;
 
+/// Between two local files the kernel moves what it can; the rest is read and written.
 uint32_t copyBlock(CVFile &source, CVFile &destination, char *buffer, uint32_t length)
 {
+    auto *const from = dynamic_cast<CVQtFile *>(&source);
+    auto *const to = dynamic_cast<CVQtFile *>(&destination);
+    if (from && to)
+        length -= to->copyFrom(*from, length);
+    if (length == 0)
+        return ERROR_SUCCESS;
+
     uint32_t count = 0;
     if (const uint32_t result = source.GetConnection()->ReadFile(&source, buffer, length, count))
         return result;
@@ -56,7 +65,8 @@ uint32_t copyRange(CVFile &source, CVFile &destination, const CopyRange &range,
     return ERROR_SUCCESS;
 }
 
-uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer)
+uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer,
+                   std::optional<int64_t> knownSize)
 {
     const bool sourceSeeks = seekToStart(source);
     const bool destinationSeeks = seekToStart(destination);
@@ -65,8 +75,11 @@ uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer
     if (!destinationSeeks)
         return destination.CopyFrom(&source, transfer);
 
-    int64_t size = 0;
-    if (const uint32_t result = source.GetConnection()->GetFileSize(&source, transfer.cancel, size))
-        return result;
+    int64_t size = knownSize.value_or(0);
+    if (!knownSize) {
+        if (const uint32_t result =
+                source.GetConnection()->GetFileSize(&source, transfer.cancel, size))
+            return result;
+    }
     return copyRange(source, destination, {.length = size, .reportedTotal = size}, transfer);
 }

@@ -4,6 +4,8 @@
 
 #include "Melko.h"
 
+#include <optional>
+
 /// Seeks to the start. Only open local files can; the others transfer by their own means.
 bool seekToStart(CVFile &file);
 
@@ -20,4 +22,6 @@ uint32_t copyRange(CVFile &source, CVFile &destination, const CopyRange &range,
                    const Transfer &transfer);
 
 /// Copies the whole source, by the loop or by whichever of the two files can upload or download.
-uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer);
+/// `knownSize` spares the question when the caller has just asked the source's size.
+uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer,
+                   std::optional<int64_t> knownSize = std::nullopt);

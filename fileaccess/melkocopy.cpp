@@ -64,19 +64,21 @@ public:
             return upload(source, m_transfer, copy);
         if (source.IsDirectory())
             return refuseFolder();
-        if (const uint32_t result = checkReadable(source))
+        int64_t size = 0;
+        if (const uint32_t result = checkReadable(source, size))
             return result;
         if (m_transfer.failsIfExists()) {
             // Only a new file is made, and what a failure leaves of it is the caller's to remove.
             if (const uint32_t result = open(m_path, CREATE_NEW, copy))
                 return result;
-            return stopIfCancelled(source, copyWhole(source, *copy, m_transfer));
+            return stopIfCancelled(source, copyWhole(source, *copy, m_transfer, size));
         }
         if (isSameLocalFile(source, m_path))
             return ERROR_CANNOT_COPY;
         if (const uint32_t result = checkReplaceable())
             return result;
-        if (const uint32_t result = replaceThroughTemporaryFile(source, m_transfer, KeepTimes::No))
+        if (const uint32_t result =
+                replaceThroughTemporaryFile(source, m_transfer, KeepTimes::No, size))
             return result;
         // For reading only, as a copy within the connection: the copy may not be writable.
         if (!wantsCopy)
@@ -92,7 +94,8 @@ public:
     {
         if (source.IsDirectory())
             return refuseFolder();
-        if (const uint32_t result = checkReadable(source))
+        int64_t size = 0;
+        if (const uint32_t result = checkReadable(source, size))
             return result;
         if (const uint32_t result = checkReplaceable())
             return result;
@@ -103,7 +106,7 @@ public:
         const Transfer silently{.context = m_transfer.context};
         if (const uint32_t result =
                 isNas() ? upload(source, silently, uploaded)
-                        : replaceThroughTemporaryFile(source, silently, KeepTimes::Yes))
+                        : replaceThroughTemporaryFile(source, silently, KeepTimes::Yes, size))
             return result;
         return source.GetConnection()->DeleteFile(&source);
     }
@@ -126,10 +129,9 @@ private:
         return result == ERROR_SUCCESS ? ERROR_NOT_SUPPORTED : result;
     }
 
-    /// Asked before the destination is touched.
-    uint32_t checkReadable(CVFile &source) const
+    /// Asked before the destination is touched; `size` is the source's.
+    uint32_t checkReadable(CVFile &source, int64_t &size) const
     {
-        int64_t size = 0;
         if (const uint32_t result =
                 source.GetConnection()->GetFileSize(&source, m_transfer.cancel, size))
             return result;
@@ -171,9 +173,9 @@ private:
     }
 
     /// Writes a file beside the destination, closed and whole, and renames it into place. On any
-    /// failure it is deleted and the destination is as it was.
+    /// failure it is deleted and the destination is as it was. `size` is the source's.
     uint32_t replaceThroughTemporaryFile(CVFile &source, const Transfer &transfer,
-                                         KeepTimes keepTimes) const
+                                         KeepTimes keepTimes, int64_t size) const
     {
         const std::wstring destination = canonicalPath(m_path, false);
         const std::wstring path = LocalFs::temporaryPathBeside(destination);
@@ -188,7 +190,8 @@ private:
         FileTimes times{.lastAccess = -1};
         uint32_t result = keepTimes == KeepTimes::Yes ? source.GetTime(times, nullptr) : 0;
         if (result == ERROR_SUCCESS)
-            result = stopIfCancelled(source, copyWhole(source, *temporary, transfer), transfer);
+            result =
+                stopIfCancelled(source, copyWhole(source, *temporary, transfer, size), transfer);
         // Either ends the writing, and so hears of a write that did not arrive.
         if (result == ERROR_SUCCESS)
             result = keepTimes == KeepTimes::Yes ? temporary->SetTime(times, nullptr)

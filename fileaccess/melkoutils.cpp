@@ -2,8 +2,8 @@
 
 #include "dkstrings.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
-#include <QTime>
 
 #include <algorithm>
 
@@ -29,7 +29,11 @@ QString randomText()
     QString text;
     for (int i = 0; i < kLength; ++i)
         text += kAlphabet[QRandomGenerator::system()->bounded(uint(kAlphabet.size()))];
-    return (text + QString::number(QTime::currentTime().msec(), kHexadecimal)).toUpper();
+    // The millisecond of the second is the same in every time zone; the local clock would look up
+    // the zone's file at every call.
+    constexpr qint64 kMillisecondsPerSecond = 1000;
+    const qint64 millisecond = QDateTime::currentMSecsSinceEpoch() % kMillisecondsPerSecond;
+    return (text + QString::number(millisecond, kHexadecimal)).toUpper();
 }
 
 } // namespace

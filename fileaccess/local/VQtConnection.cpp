@@ -51,10 +51,12 @@ struct MoveLines
     const char *failed;
 };
 
+/// `looked` is what the source was found to be a moment ago, when the caller has asked.
 uint32_t moveAndLog(const std::wstring &source, const std::wstring &destination,
-                    const MoveLines &lines)
+                    const MoveLines &lines, const Item *looked = nullptr)
 {
-    const uint32_t result = LocalFs::moveItem(source, destination);
+    const uint32_t result = looked ? LocalFs::moveItem(*looked, source, destination)
+                                   : LocalFs::moveItem(source, destination);
     if (result == ERROR_ACCESS_DENIED)
         logError(lines.cannotReplace, destination);
     if (result != ERROR_SUCCESS)
@@ -332,9 +334,11 @@ uint32_t CVQtConnection::MoveFileToPath(CVFile *&file, LPCTSTR destPath, const T
 
     uint32_t result = MELKO_ERROR_MOVE_FAILED;
     for (int attempt = 0; attempt < kAttempts && result != ERROR_SUCCESS; ++attempt) {
-        if (const Item item(from); !item.exists())
+        const Item item(from);
+        if (!item.exists())
             return item.isUnknown() ? item.result() : ERROR_PATH_NOT_FOUND;
-        result = moveAndLog(from, to, kLines);
+        // Behind a trailing '/' a link would be looked through, which the move does not do.
+        result = moveAndLog(from, to, kLines, from.ends_with(L'/') ? nullptr : &item);
     }
     return result;
 }

@@ -239,6 +239,26 @@ uint32_t CVQtFile::SetPointer(int64_t distance, uint32_t method)
     return ERROR_SUCCESS;
 }
 
+uint32_t CVQtFile::copyFrom(CVQtFile &source, uint32_t length)
+{
+    if (source.checkOpenFor(QIODevice::ReadOnly) || checkOpenFor(QIODevice::WriteOnly))
+        return 0;
+    uint32_t done = 0;
+    while (done < length) {
+        loff_t from = source.m_position, to = m_position;
+        const ssize_t count = ::copy_file_range(source.m_descriptor.get(), &from,
+                                                m_descriptor.get(), &to, length - done, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        done += uint32_t(count);
+        source.m_position += count;
+        m_position += count;
+    }
+    return done;
+}
+
 uint32_t CVQtFile::cutAtPosition()
 {
     const bool isCut = !m_pFile || ::ftruncate(m_descriptor.get(), m_position) == 0;

@@ -96,6 +96,11 @@ public:
     QFile *qtFile();
     /// Drops what lies behind the position.
     uint32_t cutAtPosition();
+    /// Moves up to `length` bytes from where `source` stands to where this file stands, without
+    /// passing them through the process, and answers how many moved. Fewer where the file system
+    /// cannot, where something fails or where the source ends: reading and writing the rest tells
+    /// which.
+    uint32_t copyFrom(CVQtFile &source, uint32_t length);
 
     uint32_t Open(const OpenRequest &request) override;
     uint32_t Close() override;

@@ -161,7 +161,11 @@ bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayR
 uint32_t moveItem(std::wstring_view source, std::wstring_view destination)
 {
     source = withoutTrailingSlashes(source);
-    const Item item(source);
+    return moveItem(Item(source), source, destination);
+}
+
+uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination)
+{
     if (item.isDirectory())
         destination = withoutTrailingSlashes(destination);
     const Item existing(destination);

@@ -126,5 +126,7 @@ bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayR
 /// what they held: ERROR_ACCESS_DENIED when a file there may not be replaced, else
 /// MELKO_ERROR_MOVE_FAILED.
 uint32_t moveItem(std::wstring_view source, std::wstring_view destination);
+/// The same for a source without a trailing '/' that was found a moment ago to be `item`.
+uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination);
 
 } // namespace LocalFs

@@ -12,6 +12,19 @@ TEST(Strings, EveryCharacterSurvivesTheConversions)
     EXPECT_EQ(toWide(toQString(text)), text);
 }
 
+TEST(Strings, APathIsConvertedWholeWhereverItLeavesAscii)
+{
+    const std::pair<std::wstring, std::string> cases[] = {
+        {L"", ""},
+        {L"/home/anna/notes.txt", "/home/anna/notes.txt"},
+        {L"/home/anna/été.txt", "/home/anna/été.txt"},
+        {L"/home/anna/😀", "/home/anna/😀"},
+        {std::wstring(L"a/b") + wchar_t(0xD800) + L"c", "a/b�c"},
+    };
+    for (const auto &[text, bytes] : cases)
+        EXPECT_EQ(toUtf8(text), bytes) << bytes;
+}
+
 TEST(Strings, InvalidUtf8IsRefused)
 {
     for (const char *bytes : {"\x80", "a\xC3", "\xC3(", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
