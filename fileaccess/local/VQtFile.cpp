@@ -117,12 +117,6 @@ uint32_t CVQtFile::openWithHandle(const OpenRequest &request)
             return ERROR_INVALID_PARAMETER;
         if (const uint32_t result = describeOpened(request, item))
             return result;
-        // Writes through this object would change the size, so only a file open for reading
-        // keeps it; nothing here changes the attributes.
-        if (access.posix == O_RDONLY && item.isFile())
-            m_opened.size = item.size();
-        if (request.wantsInfo())
-            m_opened.attributes = request.info->dwFileAttributes;
     }
 
     m_pFile = std::make_unique<QFile>();
@@ -147,7 +141,6 @@ void CVQtFile::dropHandle()
     m_hHandle = nullptr;
     m_pFile.reset();
     m_descriptor.close();
-    m_opened = {};
 }
 
 uint32_t CVQtFile::explainFailedOpen(uint32_t disposition, int error) const

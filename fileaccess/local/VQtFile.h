@@ -5,13 +5,10 @@
 
 #include <QFile>
 
-#include <optional>
-
 class CVQtConnection;
 
 /// What local files and folders share: their names, and the questions that need only a path.
-/// Those go to the path, so they notice an item that was replaced while it was open; only the
-/// first question after an open may take the answer that the open has just found.
+/// Those always go to the path, so they notice an item that was replaced while it was open.
 class CVQtFileBase : public CVFileBase
 {
 public:
@@ -70,16 +67,6 @@ protected:
     std::wstring m_strExtUncPathName;
     std::wstring m_strCurrentItemPath; ///< The item itself, or the current entry of a listing.
     bool m_bCheckCase = false;
-    /// What the open of the file has just found, kept for the first question put to the file after
-    /// it, so that one file's work does not ask the disk the same twice in a row. Any question
-    /// forgets it, so that every later one goes to the path.
-    struct OpenedLook
-    {
-        std::optional<int64_t> size;
-        std::optional<uint32_t> attributes;
-    };
-    OpenedLook m_opened;
-    OpenedLook takeOpened();
 
 private:
     uint32_t describe(const LocalFs::Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 using namespace Dravik;
 using LocalFs::Item;
@@ -105,7 +104,6 @@ uint32_t CVQtFileBase::Close()
 
 uint32_t CVQtFileBase::GetInformation(uint32_t infoFlags, bool *, _MELKO_FILE_INFO &info)
 {
-    takeOpened();
     return describe(Item(m_strPathName), infoFlags, info);
 }
 
@@ -137,19 +135,10 @@ uint32_t CVQtFileBase::GetFolderAccessRight(bool *, uint32_t &right)
     return ERROR_SUCCESS;
 }
 
-CVQtFileBase::OpenedLook CVQtFileBase::takeOpened()
-{
-    return std::exchange(m_opened, {});
-}
-
 uint32_t CVQtFileBase::GetAttributes(uint32_t &attributes)
 {
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
-    if (const std::optional<uint32_t> opened = takeOpened().attributes) {
-        attributes = *opened;
-        return ERROR_SUCCESS;
-    }
     const Item item(m_strPathName);
     if (item.exists())
         attributes = item.attributes();
@@ -158,7 +147,6 @@ uint32_t CVQtFileBase::GetAttributes(uint32_t &attributes)
 
 uint32_t CVQtFileBase::GetTime(FileTimes &times, bool *)
 {
-    takeOpened();
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
     const Item item(m_strPathName);
@@ -171,10 +159,6 @@ uint32_t CVQtFileBase::GetSize(bool *, int64_t &size)
 {
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
-    if (const std::optional<int64_t> opened = takeOpened().size) {
-        size = *opened;
-        return ERROR_SUCCESS;
-    }
     const Item item(m_strPathName);
     if (item.isUnknown())
         return item.result();
