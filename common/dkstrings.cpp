@@ -114,4 +114,22 @@ bool startsWithIgnoringCase(std::wstring_view text, std::wstring_view prefix)
     return equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
+bool climbsToParent(std::wstring_view path, std::wstring_view separators)
+{
+    for (;;) {
+        const std::size_t length = std::min(path.find_first_of(separators), path.size());
+        if (path.substr(0, length) == L"..")
+            return true;
+        if (length == path.size())
+            return false;
+        path.remove_prefix(length + 1);
+    }
+}
+
+bool isPlainName(std::wstring_view name, std::wstring_view separators)
+{
+    return !name.empty() && name != L"." && name != L".."
+           && name.find_first_of(separators) == name.npos;
+}
+
 } // namespace Dravik

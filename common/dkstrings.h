@@ -55,4 +55,10 @@ std::wstring toWide(const QString &text);
 bool equalsIgnoringCase(std::wstring_view a, std::wstring_view b);
 bool startsWithIgnoringCase(std::wstring_view text, std::wstring_view prefix);
 
+/// Whether a part of `path` between any of the `separators` is "..", which leads to the parent.
+bool climbsToParent(std::wstring_view path, std::wstring_view separators);
+/// Whether `name` names one item in its folder: it is not empty, not "." or "..", and holds none
+/// of the `separators`.
+bool isPlainName(std::wstring_view name, std::wstring_view separators);
+
 } // namespace Dravik

@@ -83,8 +83,7 @@ void ServerPath::appendAll(std::wstring_view path)
 
 void ServerPath::append(std::wstring_view name)
 {
-    if (name.empty() || name == L"." || name == L".." || name.find(L'/') != name.npos
-        || !std::ranges::all_of(name, isUnicode))
+    if (!isPlainName(name, L"/") || !std::ranges::all_of(name, isUnicode))
         refuse(PLX_ERROR_ACCESS_DENIED);
     m_names.push_back(toUtf8(name));
 }

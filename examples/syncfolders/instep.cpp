@@ -13,7 +13,10 @@ namespace syncfolders {
 namespace {
 
 constexpr char kHeader[] = "syncfolders in step 1\n";
-constexpr std::size_t kStampsSize = sizeof(int64_t) * 12;
+constexpr std::size_t kFieldsOfAStamp = 4; ///< Inode, size, write time, change time.
+constexpr std::size_t kStampsSize = 3 * kFieldsOfAStamp * sizeof(int64_t); ///< A, B, the record.
+/// What an item's path takes on average, to guess the number of entries from the file's size.
+constexpr std::size_t kTypicalPathSize = 20;
 
 int64_t nanoseconds(const timespec &time)
 {
@@ -88,7 +91,7 @@ InStepFiles::InStepFiles(Path file) : m_file(std::move(file))
     if (!text.starts_with(kHeader))
         return;
     const char *next = text.data() + std::strlen(kHeader), *end = text.data() + text.size();
-    m_last.reserve((text.size() - std::strlen(kHeader)) / (kStampsSize + 20));
+    m_last.reserve((text.size() - std::strlen(kHeader)) / (kStampsSize + kTypicalPathSize));
     while (next != end) {
         uint32_t length = 0;
         if (std::size_t(end - next) < sizeof length)

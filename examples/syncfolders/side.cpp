@@ -32,7 +32,7 @@ bool isWithin(const Path &inner, const Path &outer)
 
 bool isOwnName(const std::string &name)
 {
-    return name == kOwnFolder || name == KELDO_STAGING_FOLDER;
+    return name == kOwnFolder.native() || name == KELDO_STAGING_FOLDER;
 }
 
 const char *whyUnusable(const std::string &name)

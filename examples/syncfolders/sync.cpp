@@ -445,16 +445,12 @@ private:
 
     // ---- Before the passes ----------------------------------------------------------------------
 
-    /// Walks both sides and the records by their listings. Drops the records of names that are
-    /// gone from both sides, notes what the engine passes over without a word, and tells whether
-    /// the folder, which `isEverywhere` on both sides and in the records, is settled.
-    bool lookOver(const Path &folder, bool isEverywhere)
+    /// No pass visits a name that is gone from both sides. Were its record left, the item would
+    /// pass for a removal when it comes back on one side. Answers the folders whose records stay.
+    std::set<std::string> dropRecordsOfTheGone(const Path &folder, const Listing &a,
+                                               const Listing &b, const Listing &records)
     {
-        const Listing a(m_a.onDisk(folder)), b(m_b.onDisk(folder)),
-            records(m_pair.records / folder);
         std::set<std::string> folders;
-        // No pass visits a name that is gone from both sides. Were its record left, the item would
-        // pass for a removal when it comes back on one side.
         for (const auto &[name, recordKind] : records.entries()) {
             const Kind kind = recordKind == Kind::Folder ? Kind::Folder : Kind::File;
             const auto mayHave = [&](const Listing &side) {
@@ -466,6 +462,17 @@ private:
             else if (kind == Kind::Folder)
                 folders.insert(name);
         }
+        return folders;
+    }
+
+    /// Walks both sides and the records by their listings. Drops the records of names that are
+    /// gone from both sides, notes what the engine passes over without a word, and tells whether
+    /// the folder, which `isEverywhere` on both sides and in the records, is settled.
+    bool lookOver(const Path &folder, bool isEverywhere)
+    {
+        const Listing a(m_a.onDisk(folder)), b(m_b.onDisk(folder)),
+            records(m_pair.records / folder);
+        std::set<std::string> folders = dropRecordsOfTheGone(folder, a, b, records);
 
         bool isSettled = isEverywhere && a.isListed() && b.isListed() && records.isListed();
         std::optional<FolderStamps> stamps;

@@ -17,19 +17,6 @@ bool isSeparator(wchar_t character)
     return character == L'/' || character == L'\\';
 }
 
-/// Whether a component of the path, between separators of either kind, climbs to its parent.
-bool climbs(std::wstring_view path)
-{
-    for (;;) {
-        const std::size_t length = std::ranges::find_if(path, isSeparator) - path.begin();
-        if (path.substr(0, length) == L"..")
-            return true;
-        if (length == path.size())
-            return false;
-        path.remove_prefix(length + 1);
-    }
-}
-
 std::wstring withSlashes(std::wstring_view path)
 {
     std::wstring result(path);
@@ -124,7 +111,8 @@ std::optional<std::wstring_view> CVQtConnection::belowRoot(uint32_t pathFlags,
         if (!path.empty() && !isSeparator(path.front()) && !isSeparator(m_strRootPath.back()))
             return std::nullopt;
     }
-    if (climbs(path))
+    // A backslash separates as well as a slash.
+    if (climbsToParent(path, L"/\\"))
         return std::nullopt;
     return path;
 }

@@ -25,10 +25,7 @@ uint32_t shareMaskOf(uint32_t infoFlags)
 /// Names come from the NAS and become local paths, where a backslash too is a separator.
 bool staysInItsFolder(std::wstring_view name)
 {
-    if (name.empty() || name == L"." || name == L".." || name.find(L'/') != name.npos)
-        return false;
-    return !name.starts_with(L"..\\") && !name.ends_with(L"\\..")
-           && name.find(L"\\..\\") == name.npos;
+    return isPlainName(name, L"/") && !climbsToParent(name, L"\\");
 }
 
 void SetPathInfo(const std::wstring &folderUrl, uint32_t infoFlags, _MELKO_FILE_INFO &info,

@@ -33,23 +33,12 @@ bool isWithin(std::wstring_view path, std::wstring_view folder)
                && (path.size() == folder.size() || path[folder.size()] == L'/'));
 }
 
-bool climbs(std::wstring_view path)
-{
-    while (!path.empty()) {
-        const std::wstring_view name = path.substr(0, path.find(L'/'));
-        if (name == L"..")
-            return true;
-        path.remove_prefix(std::min(name.size() + 1, path.size()));
-    }
-    return false;
-}
-
 } // namespace
 
 bool Root::contains(std::wstring_view serverPath) const
 {
     return !url.empty() && !serverPath.empty() && isWithin(serverPath, path)
-           && !climbs(serverPath.substr(std::min(path.size(), serverPath.size())));
+           && !climbsToParent(serverPath.substr(std::min(path.size(), serverPath.size())), L"/");
 }
 
 std::wstring Root::pathInside(const PathRequest &request) const
@@ -72,7 +61,7 @@ std::optional<std::wstring> Root::relativePathOf(std::wstring_view itemUrl) cons
     std::wstring relative(itemUrl.substr(url.size()));
     if (!relative.empty() && !url.ends_with(L'/') && !relative.starts_with(L'/'))
         return std::nullopt;
-    if (climbs(relative))
+    if (climbsToParent(relative, L"/"))
         return std::nullopt;
     return relative;
 }

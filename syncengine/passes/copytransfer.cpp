@@ -76,12 +76,8 @@ public:
     /// file of the temp folder is named there by one plain name. Any other name leads elsewhere.
     bool isOurs() const
     {
-        const std::wstring_view name = m_job.ResumeFileInfo.tszTempFileName;
-        const std::wstring separator = m_dest.separator();
         return m_dest.isNas()
-               || (!name.empty() && name != L"." && name != L".."
-                   && name.find_first_of(L"/\\") == name.npos
-                   && (separator.empty() || name.find(separator) == name.npos));
+               || isPlainName(m_job.ResumeFileInfo.tszTempFileName, L"/\\" + m_dest.separator());
     }
 
     /// Nothing, with the data dropped, when it cannot be had.

@@ -45,3 +45,24 @@ TEST(Strings, LetterCaseIsIgnoredBeyondAscii)
     EXPECT_TRUE(startsWithIgnoringCase(L"/\u00C4rger/x", L"/\u00E4RGER"));
     EXPECT_FALSE(startsWithIgnoringCase(L"/a", L"/ab"));
 }
+
+TEST(Strings, APathClimbsOnlyByAWholePartThatIsTwoDots)
+{
+    const std::pair<const wchar_t *, bool> cases[] = {
+        {L"..", true},       {L"../x", true},     {L"a/../b", true}, {L"a/..", true},
+        {L"a\\..\\b", true}, {L"", false},        {L"..x/y", false}, {L"a/x..", false},
+        {L"a/.../b", false}, {L"/a/./b/", false},
+    };
+    for (const auto &[path, climbs] : cases)
+        EXPECT_EQ(climbsToParent(path, L"/\\"), climbs) << testing::PrintToString(path);
+    EXPECT_FALSE(climbsToParent(L"a\\..\\b", L"/"));
+}
+
+TEST(Strings, APlainNameNamesOneItemInItsFolder)
+{
+    for (const wchar_t *name : {L"", L".", L"..", L"a/b", L"a\\b", L"/"})
+        EXPECT_FALSE(isPlainName(name, L"/\\")) << testing::PrintToString(name);
+    for (const wchar_t *name : {L"a", L"...", L".hidden", L"a..b"})
+        EXPECT_TRUE(isPlainName(name, L"/\\")) << testing::PrintToString(name);
+    EXPECT_TRUE(isPlainName(L"a\\b", L"/"));
+}
