@@ -38,11 +38,13 @@ void CVPortlexConnection::endKeepAliveThread()
     {
         // Only a running thread is asked to stop; otherwise the flag stays as it is.
         const QMutexLocker lock(&m_keepAliveMutex);
-        if (!m_keepAliveThread.isRunning())
-            return;
-        m_bStopKeepAlive = true;
-        m_keepAliveWait.wakeAll();
+        if (m_keepAliveThread.isRunning()) {
+            m_bStopKeepAlive = true;
+            m_keepAliveWait.wakeAll();
+        }
     }
+    // Waited for even when it no longer counts as running: a thread that is ending still sends
+    // its last signals, and the connection must not go away under them.
     m_keepAliveThread.wait();
 }
 
