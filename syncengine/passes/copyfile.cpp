@@ -2,8 +2,6 @@
 
 #include "passes/copy.h"
 
-#include <algorithm>
-
 using namespace Dravik;
 using namespace Keldo;
 
@@ -87,14 +85,9 @@ TOLVA_PROGRESS FileCopy::announce()
     progress.bCanRetry = false;
     progress.llDestFileSize = progress.llFileSize = progress.llFileTime = 0;
     progress.llTransferred = progress.llResumeOffset = 0;
-    // Their texts are read only up to their end: emptying them costs less than clearing their room.
-    _RESUME_FILE_INFO &resume = m_job.ResumeFileInfo;
-    resume.tszTempFileName[0] = L'\0';
-    resume.llSrcFileTime = resume.llSrcFileSize = 0;
-    resume.dwSrcScheme = 0;
-    _DELTA_FILE_INFO &delta = m_job.DeltaFileInfo;
-    delta.tszPaths[0][0] = delta.tszPaths[1][0] = L'\0';
-    std::ranges::fill(delta.llValues, 0);
+    // Whole: the delta record's layout is the client's, and a client may keep the resume key's.
+    m_job.ResumeFileInfo = {};
+    m_job.DeltaFileInfo = {};
     m_job.ThumbnailInfo = {};
     m_job.MultiPartFileInfo = {};
     return reportFile(m_job, TOLVA_STATE_COPY_FILE_BEGIN);

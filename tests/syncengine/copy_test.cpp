@@ -2,6 +2,9 @@
 
 #include "routes.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kBoth = TOLVA_SYNC_DIRECTION_BOTH;
@@ -308,6 +311,26 @@ TEST_F(CopyPass, RetriesForAsLongAsTheClientAsks)
     EXPECT_EQ(reports.back().progress.dwFailedFiles, 3u);
     EXPECT_EQ(reports.back().progress.dwDoneFiles, 1u);
     EXPECT_TRUE(dest.read("big") == source.read("big"));
+}
+
+TEST_F(CopyPass, EachFileBeginsWithEmptyResumeAndDeltaRecords)
+{
+    // What the client left in them at the file before, past the ends of their texts too.
+    on(TOLVA_STATE_COPY_FILE_END, [](Call &call) {
+        std::memset(&call.resume, 0x5a, sizeof(call.resume));
+        std::memset(&call.delta, 0x5a, sizeof(call.delta));
+        call.resume.tszTempFileName[0] = call.delta.tszPaths[0][0] = L'\0';
+    });
+    const auto isZero = [](const auto &record) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&record);
+        return std::all_of(bytes, bytes + sizeof(record), [](unsigned char b) { return b == 0; });
+    };
+    std::vector<std::pair<bool, bool>> seen;
+    on(TOLVA_STATE_COPY_FILE_BEGIN,
+       [&](Call &call) { seen.emplace_back(isZero(call.resume), isZero(call.delta)); });
+    sync();
+
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(2, {true, true})));
 }
 
 TEST_F(CopyPass, PausesBeforeEachFileForASpeedLimit)

@@ -250,7 +250,7 @@ TOLVA_PROGRESS SyncTest::callback(HANDLE job, void *context, uint32_t state, uin
                                   uint32_t syncStatus, wchar_t *src, wchar_t *view, wchar_t *dest,
                                   wchar_t *srcCache, wchar_t *destCache, _PROGRESS_UPDATE *progress,
                                   uint32_t *direction, uint32_t *dirLevel,
-                                  _RESUME_FILE_INFO *resume, _DELTA_FILE_INFO *,
+                                  _RESUME_FILE_INFO *resume, _DELTA_FILE_INFO *delta,
                                   uint32_t updateType, bool *cancel, bool, bool moveAction,
                                   bool dirMoved, bool *dirCheckCase, uint32_t *speedDelay,
                                   _THUMBNAIL_INFO *thumbnails, _MULTI_PART_FILE_INFO *parts)
@@ -271,6 +271,7 @@ TOLVA_PROGRESS SyncTest::callback(HANDLE job, void *context, uint32_t state, uin
               *cancel,
               *dirCheckCase,
               *resume,
+              *delta,
               *thumbnails,
               *parts};
 

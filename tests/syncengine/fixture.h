@@ -31,6 +31,7 @@ struct Call : Report
     uint32_t &direction, &dirLevel, &speedDelay;
     bool &cancel, &dirCheckCase;
     _RESUME_FILE_INFO &resume;
+    _DELTA_FILE_INFO &delta;
     _THUMBNAIL_INFO &thumbnails;
     _MULTI_PART_FILE_INFO &parts;
     TOLVA_PROGRESS answer = TOLVA_PROGRESS_CONTINUE;
