@@ -271,22 +271,23 @@ bool makeRoomForCacheRecord(const Tree &cache, PathRef path, uint32_t failure)
     return true;
 }
 
-/// Opens a record and reads its size and write time into `info`. Once the record is open, `info`
-/// is zeroed first: a read that fails leaves zeros but for the fields read before it failed.
-bool readStamp(const Tree &tree, PathRef path, _VIEW_FILE_INFO &info)
+/// Opens a record to be read. A failure other than its absence is logged.
+File openRecord(const Tree &tree, PathRef path)
 {
     if (path.empty())
-        return false;
-    const Opened record = tree.forUpkeep().openWithRetries(path, kForReading);
-    if (!record.ok()) {
-        if (!isAbsent(record.result)) {
-            logError("[KeldoDLL] TolvaGetViewFileInfoByPath TolvaOpenFile failure (%s)(%d)", path,
-                     record.result);
-        }
-        return false;
+        return {};
+    Opened record = tree.forUpkeep().openWithRetries(path, kForReading);
+    if (!record.ok() && !isAbsent(record.result)) {
+        logError("[KeldoDLL] TolvaGetViewFileInfoByPath TolvaOpenFile failure (%s)(%d)", path,
+                 record.result);
     }
-    info = {};
-    if (TolvaGetViewFileInfo(record.file, kRecordFields, &info))
+    return std::move(record.file);
+}
+
+/// Reads the size and write time of the open record at `path` into `info`.
+bool readStamp(HANDLE record, PathRef path, _VIEW_FILE_INFO &info)
+{
+    if (TolvaGetViewFileInfo(record, kRecordFields, &info))
         return true;
     logError("[KeldoDLL] TolvaGetViewFileInfoByPath TolvaGetViewFileInfo failure (%s)", path);
     return false;
@@ -337,7 +338,14 @@ try {
 bool TolvaGetViewFileInfoByPath(HANDLE connection, uint32_t pathFlags, LPCTSTR path, uint32_t,
                                 bool checkCase, _VIEW_FILE_INFO *info)
 try {
-    return info && readStamp({connection, pathFlags, checkCase}, path, *info);
+    if (!info)
+        return false;
+    const File record = openRecord({connection, pathFlags, checkCase}, path);
+    if (!record)
+        return false;
+    // Once the record is open: a read that fails leaves zeros but for the fields read before.
+    *info = {};
+    return readStamp(record, path, *info);
 } catch (const std::exception &) {
     return false;
 }
@@ -352,8 +360,10 @@ std::optional<FileInfo> Keldo::readRecord(HANDLE record)
 
 std::optional<FileInfo> Keldo::readRecord(const Tree &tree, PathRef path)
 {
+    // Not zeroed, as it is read for every file: the read writes both fields or fails.
     _VIEW_FILE_INFO info;
-    if (!readStamp(tree, path, info))
+    const File record = openRecord(tree, path);
+    if (!record || !readStamp(record, path, info))
         return std::nullopt;
     return FileInfo{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
 }
