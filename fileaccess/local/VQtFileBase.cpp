@@ -5,27 +5,10 @@
 #include "melkoutils.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 using namespace Dravik;
 using LocalFs::Item;
-
-namespace {
-
-/// Empties a record for describing an item. Its texts are read only up to their end, and clearing
-/// all of their room would cost more than the look at the item itself.
-void clearInfo(_MELKO_FILE_INFO &info)
-{
-    constexpr std::size_t kNumbers = offsetof(_MELKO_FILE_INFO, reserved1);
-    constexpr std::size_t kTail = offsetof(_MELKO_FILE_INFO, dwExtra);
-    char *const bytes = reinterpret_cast<char *>(&info);
-    std::memset(bytes + kNumbers, 0, offsetof(_MELKO_FILE_INFO, tszExtra) - kNumbers);
-    std::memset(bytes + kTail, 0, sizeof info - kTail);
-    info.tszPathName[0] = info.tszFileName[0] = info.tszAltFileName[0] = info.tszExtra[0] = L'\0';
-}
-
-} // namespace
 
 CVQtFileBase::CVQtFileBase(bool isDirectory, CVQtConnection *connection)
     : CVFileBase(isDirectory, connection), m_pConnection(connection)
@@ -109,7 +92,7 @@ uint32_t CVQtFileBase::GetInformation(uint32_t infoFlags, bool *, _MELKO_FILE_IN
 
 uint32_t CVQtFileBase::describe(const Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info)
 {
-    clearInfo(info);
+    std::memset(&info, 0, sizeof info);
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
     if (!item.exists())
