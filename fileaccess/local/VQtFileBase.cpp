@@ -10,6 +10,22 @@
 using namespace Dravik;
 using LocalFs::Item;
 
+namespace {
+
+/// Looks at the item at `path` and hands it to `take` where it exists.
+template <typename Take>
+uint32_t lookAt(const std::wstring &path, Take take)
+{
+    if (path.empty())
+        return MELKO_ERROR_UNKNOWN;
+    const Item item(path);
+    if (item.exists())
+        take(item);
+    return item.result();
+}
+
+} // namespace
+
 CVQtFileBase::CVQtFileBase(bool isDirectory, CVQtConnection *connection)
     : CVFileBase(isDirectory, connection), m_pConnection(connection)
 {}
@@ -120,22 +136,12 @@ uint32_t CVQtFileBase::GetFolderAccessRight(bool *, uint32_t &right)
 
 uint32_t CVQtFileBase::GetAttributes(uint32_t &attributes)
 {
-    if (m_strPathName.empty())
-        return MELKO_ERROR_UNKNOWN;
-    const Item item(m_strPathName);
-    if (item.exists())
-        attributes = item.attributes();
-    return item.result();
+    return lookAt(m_strPathName, [&](const Item &item) { attributes = item.attributes(); });
 }
 
 uint32_t CVQtFileBase::GetTime(FileTimes &times, bool *)
 {
-    if (m_strPathName.empty())
-        return MELKO_ERROR_UNKNOWN;
-    const Item item(m_strPathName);
-    if (item.exists())
-        times = item.times();
-    return item.result();
+    return lookAt(m_strPathName, [&](const Item &item) { times = item.times(); });
 }
 
 uint32_t CVQtFileBase::GetSize(bool *, int64_t &size)
