@@ -268,7 +268,10 @@ uint32_t MelkoCopyFileToChunk(HANDLE source, HANDLE chunk, LPMELKO_PROGRESS_ROUT
             return result;
         if (seekToChunk(from, place, start) != ERROR_SUCCESS || start >= size)
             return ERROR_INVALID_PARAMETER;
-        return copyRange(from, to, {std::min(size - start, chunkSize), size, start}, transfer);
+        const CopyRange range{.length = std::min(size - start, chunkSize),
+                              .reportedTotal = size,
+                              .reportedStart = start};
+        return copyRange(from, to, range, transfer);
     });
 }
 
@@ -293,7 +296,8 @@ uint32_t MelkoCopyFileFromChunk(HANDLE chunk, HANDLE destination, LPMELKO_PROGRE
             return result;
         if (const uint32_t result = seekToChunk(to, place, start))
             return result;
-        return copyRange(from, to, {size, totalSize, start}, transfer);
+        const CopyRange range{.length = size, .reportedTotal = totalSize, .reportedStart = start};
+        return copyRange(from, to, range, transfer);
     });
 }
 

@@ -5,7 +5,6 @@
 #include "melkoutils.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 using namespace Dravik;
@@ -13,16 +12,16 @@ using LocalFs::Item;
 
 namespace {
 
-/// Empties a record for describing an item. Its texts are read only up to their end, and clearing
-/// all of their room would cost more than the look at the item itself.
-void clearInfo(_MELKO_FILE_INFO &info)
+/// Looks at the item at `path` and hands it to `take` where it exists.
+template <typename Take>
+uint32_t lookAt(const std::wstring &path, Take take)
 {
-    constexpr std::size_t kNumbers = offsetof(_MELKO_FILE_INFO, reserved1);
-    constexpr std::size_t kTail = offsetof(_MELKO_FILE_INFO, dwExtra);
-    char *const bytes = reinterpret_cast<char *>(&info);
-    std::memset(bytes + kNumbers, 0, offsetof(_MELKO_FILE_INFO, tszExtra) - kNumbers);
-    std::memset(bytes + kTail, 0, sizeof info - kTail);
-    info.tszPathName[0] = info.tszFileName[0] = info.tszAltFileName[0] = info.tszExtra[0] = L'\0';
+    if (path.empty())
+        return MELKO_ERROR_UNKNOWN;
+    const Item item(path);
+    if (item.exists())
+        take(item);
+    return item.result();
 }
 
 } // namespace
@@ -109,7 +108,7 @@ uint32_t CVQtFileBase::GetInformation(uint32_t infoFlags, bool *, _MELKO_FILE_IN
 
 uint32_t CVQtFileBase::describe(const Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info)
 {
-    clearInfo(info);
+    std::memset(&info, 0, sizeof info);
     if (m_strPathName.empty())
         return MELKO_ERROR_UNKNOWN;
     if (!item.exists())
@@ -137,22 +136,12 @@ uint32_t CVQtFileBase::GetFolderAccessRight(bool *, uint32_t &right)
 
 uint32_t CVQtFileBase::GetAttributes(uint32_t &attributes)
 {
-    if (m_strPathName.empty())
-        return MELKO_ERROR_UNKNOWN;
-    const Item item(m_strPathName);
-    if (item.exists())
-        attributes = item.attributes();
-    return item.result();
+    return lookAt(m_strPathName, [&](const Item &item) { attributes = item.attributes(); });
 }
 
 uint32_t CVQtFileBase::GetTime(FileTimes &times, bool *)
 {
-    if (m_strPathName.empty())
-        return MELKO_ERROR_UNKNOWN;
-    const Item item(m_strPathName);
-    if (item.exists())
-        times = item.times();
-    return item.result();
+    return lookAt(m_strPathName, [&](const Item &item) { times = item.times(); });
 }
 
 uint32_t CVQtFileBase::GetSize(bool *, int64_t &size)

@@ -112,7 +112,7 @@ uint32_t CVPortlexDirectory::handOutEntry(const FindRequest &find, _MELKO_FILE_I
         logError("[MelkoAPI] CVPortlexDirectory::FindNext() invalid entry name (%s)(%s)",
                  m_strUrlPathName, name);
         // It is there, but cannot be reached by its name.
-        const bool isItem = !name.empty() && name != L"." && name != L"..";
+        const bool isItem = isPlainName(name, {});
         if (isItem && (find.infoFlags & MELKO_FILE_INFO_FLAG_PASSED_OVER)) {
             if (find.infoFlags & MELKO_FILE_INFO_FLAG_PATH)
                 copyToField(info.tszPathName, m_folderUrl);

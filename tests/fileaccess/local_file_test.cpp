@@ -1,5 +1,7 @@
 #include "localtree.h"
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 using namespace testing;
@@ -122,6 +124,21 @@ TEST_P(LocalFile, DescribesItself)
     EXPECT_EQ(attributes, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(MelkoSetFileAttributes(file, 0), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(MelkoSetFilePermission(file, L"rw"), ERROR_NOT_SUPPORTED);
+}
+
+TEST_P(LocalFile, AQuestionEmptiesTheWholeRecordFirst)
+{
+    tree.write("file", "12345");
+    const Opened file = open("file");
+    const auto describe = [&](int filler) {
+        auto info = std::make_unique<_MELKO_FILE_INFO>();
+        std::memset(info.get(), filler, sizeof *info);
+        EXPECT_EQ(MelkoGetFileInformation(file, ~0u, nullptr, info.get()), ERROR_SUCCESS);
+        return info;
+    };
+    const auto fromZeros = describe(0), fromOther = describe(0xA5);
+    EXPECT_EQ(std::memcmp(fromZeros.get(), fromOther.get(), sizeof *fromZeros), 0)
+        << "what the caller's record held before stays behind";
 }
 
 TEST_P(LocalFile, LaterQuestionsSeeTheFileAsItIsNow)
