@@ -8,6 +8,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace syncfolders {
 namespace {
@@ -45,24 +48,22 @@ const char *whyUnusable(const std::string &name)
     return nullptr;
 }
 
+Kind kindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return Kind::File;
+    if (S_ISDIR(mode))
+        return Kind::Folder;
+    return S_ISLNK(mode) ? Kind::Link : Kind::Other;
+}
+
 Kind kindOf(const Path &path)
 {
-    using enum std::filesystem::file_type;
-    std::error_code ignored;
-    switch (std::filesystem::symlink_status(path, ignored).type()) {
-    case not_found:
-        return Kind::Absent;
-    case regular:
-        return Kind::File;
-    case directory:
-        return Kind::Folder;
-    case symlink:
-        return Kind::Link;
-    case none:
-        return Kind::Unknown;
-    default:
-        return Kind::Other;
-    }
+    struct stat status = {};
+    if (::lstat(path.c_str(), &status) == 0)
+        return kindOfMode(status.st_mode);
+    // A missing parent, or one that is a file, leaves nothing there either.
+    return errno == ENOENT || errno == ENOTDIR ? Kind::Absent : Kind::Unknown;
 }
 
 Side::Side(Path root, Route route) : m_root(std::move(root))

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/types.h>
+
 namespace syncfolders {
 
 using Path = std::filesystem::path;
@@ -28,6 +30,9 @@ const char *whyUnusable(const std::string &name);
 
 /// `Other` is a special file: a device, a pipe or a socket.
 enum class Kind { Absent, File, Folder, Link, Other, Unknown };
+
+/// What a file of this mode is: its type bits, as `stat` gives them.
+Kind kindOfMode(mode_t mode);
 
 /// What is at a path on disk, without following a link. `Absent` is certain.
 Kind kindOf(const Path &path);

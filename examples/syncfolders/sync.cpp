@@ -62,18 +62,7 @@ private:
     /// The listing's type answers without a look at the disk, where the file system gives it.
     Kind kindOf(unsigned char type, std::string_view name) const
     {
-        switch (type) {
-        case DT_REG:
-            return Kind::File;
-        case DT_DIR:
-            return Kind::Folder;
-        case DT_LNK:
-            return Kind::Link;
-        case DT_UNKNOWN:
-            return syncfolders::kindOf(m_folder / name);
-        default:
-            return Kind::Other;
-        }
+        return type == DT_UNKNOWN ? syncfolders::kindOf(m_folder / name) : kindOfMode(DTTOIF(type));
     }
 
     Path m_folder;
