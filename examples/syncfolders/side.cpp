@@ -38,12 +38,16 @@ bool isOwnName(const std::string &name)
     return name == kOwnFolder.native() || name == KELDO_STAGING_FOLDER;
 }
 
+bool isUtf8(const std::string &text)
+{
+    return std::ranges::all_of(text, isAscii) || QString::fromStdString(text).toStdString() == text;
+}
+
 const char *whyUnusable(const std::string &name)
 {
     if (name.find('\\') != name.npos)
         return "its name holds a backslash";
-    const bool isAscii = std::ranges::all_of(name, [](unsigned char c) { return c < 0x80; });
-    if (!isAscii && QString::fromStdString(name).toStdString() != name)
+    if (!isUtf8(name))
         return "its name is not in UTF-8";
     return nullptr;
 }

@@ -24,6 +24,15 @@ std::wstring toEngine(const Path &path);
 /// Whether `inner` is `outer`, or lies below it.
 bool isWithin(const Path &inner, const Path &outer);
 
+/// Whether the byte stands for itself in UTF-8.
+constexpr bool isAscii(unsigned char c)
+{
+    return c < 0x80;
+}
+
+/// Whether the text is in UTF-8: the engine takes no other.
+bool isUtf8(const std::string &text);
+
 /// Why the engine cannot take this name, or null when it can: it reads a backslash as a separator,
 /// and takes Unicode only.
 const char *whyUnusable(const std::string &name);
