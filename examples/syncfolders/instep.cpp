@@ -75,12 +75,13 @@ std::optional<Stamps> FolderStamps::of(const std::string &name) const
     // A folder that did not open would let the name be looked up in the working folder.
     if (std::ranges::count(m_folders, -1) > 0 || name.find('/') != name.npos)
         return std::nullopt;
-    std::optional<Stamp> stamps[3];
-    for (int i = 0; i < 3; ++i) {
+    std::optional<Stamp> stamps[kFolders];
+    for (std::size_t i = 0; i < kFolders; ++i) {
         if (!(stamps[i] = stampAt(m_folders[i], name.c_str())))
             return std::nullopt;
     }
-    return Stamps{*stamps[0], *stamps[1], *stamps[2]};
+    const auto &[a, b, record] = stamps;
+    return Stamps{*a, *b, *record};
 }
 
 // Each entry: the item's length as 4 bytes, the item, and the three stamps.

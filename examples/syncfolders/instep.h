@@ -45,7 +45,8 @@ public:
     std::optional<Stamps> of(const std::string &name) const;
 
 private:
-    int m_folders[3];
+    static constexpr std::size_t kFolders = 3; ///< A, B and the records.
+    int m_folders[kFolders];
 };
 
 /// The files that were in step at the end of the last synchronisation. Where neither side nor the

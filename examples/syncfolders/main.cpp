@@ -40,9 +40,9 @@ volatile std::sig_atomic_t s_interrupted = 0;
 std::string shown(const Path &item)
 {
     std::string text = item.empty() ? "." : item.string();
-    if (QString::fromStdString(text).toStdString() != text) {
+    if (!isUtf8(text)) {
         std::ranges::replace_if(
-            text, [](unsigned char c) { return c >= 0x80; }, '?');
+            text, [](unsigned char c) { return !isAscii(c); }, '?');
     }
     std::ranges::replace_if(
         text, [](unsigned char c) { return std::iscntrl(c); }, '?');

@@ -8,6 +8,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace syncfolders {
 namespace {
@@ -35,34 +38,36 @@ bool isOwnName(const std::string &name)
     return name == kOwnFolder.native() || name == KELDO_STAGING_FOLDER;
 }
 
+bool isUtf8(const std::string &text)
+{
+    return std::ranges::all_of(text, isAscii) || QString::fromStdString(text).toStdString() == text;
+}
+
 const char *whyUnusable(const std::string &name)
 {
     if (name.find('\\') != name.npos)
         return "its name holds a backslash";
-    const bool isAscii = std::ranges::all_of(name, [](unsigned char c) { return c < 0x80; });
-    if (!isAscii && QString::fromStdString(name).toStdString() != name)
+    if (!isUtf8(name))
         return "its name is not in UTF-8";
     return nullptr;
 }
 
+Kind kindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return Kind::File;
+    if (S_ISDIR(mode))
+        return Kind::Folder;
+    return S_ISLNK(mode) ? Kind::Link : Kind::Other;
+}
+
 Kind kindOf(const Path &path)
 {
-    using enum std::filesystem::file_type;
-    std::error_code ignored;
-    switch (std::filesystem::symlink_status(path, ignored).type()) {
-    case not_found:
-        return Kind::Absent;
-    case regular:
-        return Kind::File;
-    case directory:
-        return Kind::Folder;
-    case symlink:
-        return Kind::Link;
-    case none:
-        return Kind::Unknown;
-    default:
-        return Kind::Other;
-    }
+    struct stat status = {};
+    if (::lstat(path.c_str(), &status) == 0)
+        return kindOfMode(status.st_mode);
+    // A missing parent, or one that is a file, leaves nothing there either.
+    return errno == ENOENT || errno == ENOTDIR ? Kind::Absent : Kind::Unknown;
 }
 
 Side::Side(Path root, Route route) : m_root(std::move(root))

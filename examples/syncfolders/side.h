@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/types.h>
+
 namespace syncfolders {
 
 using Path = std::filesystem::path;
@@ -22,12 +24,24 @@ std::wstring toEngine(const Path &path);
 /// Whether `inner` is `outer`, or lies below it.
 bool isWithin(const Path &inner, const Path &outer);
 
+/// Whether the byte stands for itself in UTF-8.
+constexpr bool isAscii(unsigned char c)
+{
+    return c < 0x80;
+}
+
+/// Whether the text is in UTF-8: the engine takes no other.
+bool isUtf8(const std::string &text);
+
 /// Why the engine cannot take this name, or null when it can: it reads a backslash as a separator,
 /// and takes Unicode only.
 const char *whyUnusable(const std::string &name);
 
 /// `Other` is a special file: a device, a pipe or a socket.
 enum class Kind { Absent, File, Folder, Link, Other, Unknown };
+
+/// What a file of this mode is: its type bits, as `stat` gives them.
+Kind kindOfMode(mode_t mode);
 
 /// What is at a path on disk, without following a link. `Absent` is certain.
 Kind kindOf(const Path &path);

@@ -6,6 +6,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <ranges>
 #include <set>
@@ -62,24 +63,25 @@ private:
     /// The listing's type answers without a look at the disk, where the file system gives it.
     Kind kindOf(unsigned char type, std::string_view name) const
     {
-        switch (type) {
-        case DT_REG:
-            return Kind::File;
-        case DT_DIR:
-            return Kind::Folder;
-        case DT_LNK:
-            return Kind::Link;
-        case DT_UNKNOWN:
-            return syncfolders::kindOf(m_folder / name);
-        default:
-            return Kind::Other;
-        }
+        return type == DT_UNKNOWN ? syncfolders::kindOf(m_folder / name) : kindOfMode(DTTOIF(type));
     }
 
     Path m_folder;
     std::map<std::string, Kind> m_kinds;
     bool m_isListed = false;
 };
+
+/// Calls `visit` once for each name in either listing, with what it is in each.
+void forEachName(const Listing &one, const Listing &other,
+                 const std::function<void(const std::string &, Kind, Kind)> &visit)
+{
+    for (const auto &[name, kind] : one.entries())
+        visit(name, kind, other.kindOf(name));
+    for (const auto &[name, kind] : other.entries()) {
+        if (!one.entries().contains(name))
+            visit(name, one.kindOf(name), kind);
+    }
+}
 
 /// Why an item that is of these kinds on its two sides cannot be synchronised, or null.
 const char *whyPassedOver(Kind one, Kind other)
@@ -155,15 +157,9 @@ private:
             if (isEntry && !m_folders.empty())
                 m_folders.back().hasEntries = true;
             switch (report.state) {
-            case TOLVA_STATE_COPY_ENTER_DIR: {
+            case TOLVA_STATE_COPY_ENTER_DIR:
                 rootOpened = true;
-                m_item = flow.from.itemAt(report.src);
-                const bool isSettled = m_settled.contains(m_item);
-                const TOLVA_PROGRESS answer =
-                    isSettled ? TOLVA_PROGRESS_SKIP : enterFolder(flow, report);
-                m_folders.push_back({m_item, answer == TOLVA_PROGRESS_CONTINUE, isSettled});
-                return answer;
-            }
+                return enterFolder(flow, report);
             case TOLVA_STATE_COPY_LEAVE_DIR: {
                 const TOLVA_PROGRESS answer = leaveFolder(flow, report);
                 leftFolder(flow, report, isFirst);
@@ -190,9 +186,14 @@ private:
         });
     }
 
+    /// A settled folder is passed by.
     TOLVA_PROGRESS enterFolder(const Flow &flow, const Report &report)
     {
-        const bool goesIn = mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
+        m_item = flow.from.itemAt(report.src);
+        const bool wasSettled = m_settled.contains(m_item);
+        const bool goesIn =
+            !wasSettled && mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
+        m_folders.push_back({m_item, goesIn, wasSettled});
         return goesIn ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
     }
 
@@ -475,33 +476,20 @@ private:
         std::set<std::string> folders = dropRecordsOfTheGone(folder, a, b, records);
 
         bool isSettled = isEverywhere && a.isListed() && b.isListed() && records.isListed();
-        std::optional<FolderStamps> stamps;
-        std::vector<std::pair<std::string, Stamps>> files; ///< Unchanged since in step.
-        for (const Listing *side : {&a, &b}) {
-            for (const auto &[name, kind] : side->entries()) {
-                if (isOwnName(name))
-                    continue;
-                const char *reason = whyUnusable(name);
-                if (!reason)
-                    reason = whyPassedOver(a.kindOf(name), b.kindOf(name));
-                if (reason) {
-                    passOver(folder / name, reason);
-                } else if (kind == Kind::Folder) {
-                    folders.insert(name);
-                } else if (isSettled && side == &a && b.kindOf(name) == Kind::File) {
-                    if (!stamps)
-                        stamps.emplace(m_a.onDisk(folder), m_b.onDisk(folder),
-                                       m_pair.records / folder);
-                    const std::optional<Stamps> now = stamps->of(name);
-                    std::string file = folder.empty() ? name : folder.native() + '/' + name;
-                    isSettled = now && m_inStep.isUnchanged(file, *now);
-                    if (isSettled)
-                        files.emplace_back(std::move(file), *now);
-                } else if (side == &a || a.kindOf(name) == Kind::Absent) {
-                    isSettled = false;
-                }
-            }
-        }
+        Unchanged unchanged;
+        forEachName(a, b, [&](const std::string &name, Kind inA, Kind inB) {
+            if (isOwnName(name))
+                return;
+            const char *reason = whyUnusable(name);
+            if (!reason)
+                reason = whyPassedOver(inA, inB);
+            if (reason)
+                passOver(folder / name, reason);
+            else if (inA == Kind::Folder || inB == Kind::Folder)
+                folders.insert(name);
+            else
+                isSettled = isSettled && isUnchanged(folder, name, unchanged);
+        });
         for (const std::string &name : folders) {
             const Path item = folder / name;
             if (m_outcome.passedOver.contains(item))
@@ -514,10 +502,33 @@ private:
 
         if (isSettled) {
             m_settled.insert(folder);
-            for (const auto &[file, stamps] : files)
+            for (const auto &[file, stamps] : unchanged.files)
                 m_inStep.keep(file, stamps);
         }
         return isSettled;
+    }
+
+    /// A folder's files that are as they were when they were last in step. They are in step still
+    /// if the whole folder is settled.
+    struct Unchanged
+    {
+        std::optional<FolderStamps> stamps; ///< Opened for the first file.
+        std::vector<std::pair<std::string, Stamps>> files;
+    };
+
+    /// Whether the file of that name in the folder is, on both sides and in its record, as it was
+    /// when it was last in step.
+    bool isUnchanged(const Path &folder, const std::string &name, Unchanged &unchanged) const
+    {
+        if (!unchanged.stamps)
+            unchanged.stamps.emplace(m_a.onDisk(folder), m_b.onDisk(folder),
+                                     m_pair.records / folder);
+        const std::optional<Stamps> now = unchanged.stamps->of(name);
+        std::string file = folder.empty() ? name : folder.native() + '/' + name;
+        if (!now || !m_inStep.isUnchanged(file, *now))
+            return false;
+        unchanged.files.emplace_back(std::move(file), *now);
+        return true;
     }
 
     // ---- What every job shares ------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "history.h"
 
-#include "dkstrings.h"
+#include "keldoserve.h"
 
 #include <gmock/gmock.h>
 
@@ -39,9 +39,10 @@ Folder::Contents titlesOf(Folder::Contents contents)
 Folder::Contents visibleContents(const Folder &folder)
 {
     Folder::Contents contents = folder.contents();
-    // Neither the engine's own folder nor where the NAS stages uploads, whose name is not UTF-8.
-    std::erase_if(contents, [](const auto &entry) {
-        return entry.first.starts_with(".keldo/") || !Dravik::fromUtf8(entry.first);
+    // Neither the engine's own folder nor where the NAS stages uploads.
+    const std::string staging = std::string(KELDO_STAGING_FOLDER) + '/';
+    std::erase_if(contents, [&](const auto &entry) {
+        return entry.first.starts_with(".keldo/") || entry.first.starts_with(staging);
     });
     return contents;
 }
