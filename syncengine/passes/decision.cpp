@@ -73,9 +73,9 @@ private:
     {
         if (!m_view || !m_view->hasValidTime())
             return nullptr;
-        const bool besideIsHeld =
-            m_keptBeside
-            && (m_src.matches(*m_keptBeside) || (m_sides.dest.file && m_dest.matches(*m_keptBeside)));
+        const bool besideIsHeld = m_keptBeside
+                                  && (m_src.matches(*m_keptBeside)
+                                      || (m_sides.dest.file && m_dest.matches(*m_keptBeside)));
         return besideIsHeld ? &*m_keptBeside : &*m_view;
     }
     /// Each side holds one of the two versions of a keep-both copy: both are unchanged.
@@ -85,8 +85,8 @@ private:
                && ((m_src.matches(*m_view) && m_dest.matches(*m_keptBeside))
                    || (m_src.matches(*m_keptBeside) && m_dest.matches(*m_view)));
     }
-    bool isSourceUnchanged() const { return validView() && m_src.matches(*m_view); }
-    bool isDestUnchanged() const { return validView() && m_dest.matches(*m_view); }
+    bool isSourceUnchanged() const { return validView() && m_src.matches(*validView()); }
+    bool isDestUnchanged() const { return validView() && m_dest.matches(*validView()); }
 
     Job *const m_job;
     const Sides &m_sides;

@@ -12,8 +12,9 @@ namespace {
 
 using PassWork = TOLVA_PROGRESS (&)(Job &);
 
-TOLVA_PROGRESS runPasses(Job &job, PassWork calc, PassWork copy, PassWork scan,
-                         const std::function<void()> &beforeEachPass = [] {})
+TOLVA_PROGRESS runPasses(
+    Job &job, PassWork calc, PassWork copy, PassWork scan,
+    const std::function<void()> &beforeEachPass = [] {})
 {
     const struct
     {

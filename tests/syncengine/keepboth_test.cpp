@@ -47,8 +47,7 @@ struct KeptPair : Conflict
         ASSERT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
         copy({.flags = kSyncFile | kKeepBoth | moreFlags, .name = "a.txt"});
         ASSERT_TRUE(filesOf(dest) == kept);
-        EXPECT_EQ(viewRecord("a.txt"),
-                  pairRecordOf(kTheirs, kLongAgo + 20, kOurs, kLongAgo + 10));
+        EXPECT_EQ(viewRecord("a.txt"), pairRecordOf(kTheirs, kLongAgo + 20, kOurs, kLongAgo + 10));
     }
 
     void expectQuiet()
