@@ -383,14 +383,6 @@ try {
     return false;
 }
 
-std::optional<FileInfo> Keldo::readRecord(HANDLE record)
-{
-    _VIEW_FILE_INFO info;
-    if (!TolvaGetViewFileInfo(record, kRecordFields, &info))
-        return std::nullopt;
-    return FileInfo{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
-}
-
 std::optional<ViewRecord> Keldo::readViewRecord(HANDLE record)
 {
     _VIEW_FILE_INFO info;
@@ -400,6 +392,12 @@ std::optional<ViewRecord> Keldo::readViewRecord(HANDLE record)
         return std::nullopt;
     const FileInfo stamp{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
     return ViewRecord{stamp, text.keptBeside(stamp)};
+}
+
+std::optional<FileInfo> Keldo::readRecord(HANDLE record)
+{
+    const std::optional<ViewRecord> view = readViewRecord(record);
+    return view ? std::optional(view->stamp) : std::nullopt;
 }
 
 uint32_t Keldo::writeKeptPair(HANDLE record, const FileInfo &named, const FileInfo &beside)
