@@ -75,8 +75,9 @@ inline bool mayLeadToTransfer(uint32_t syncStatus)
            || syncStatus == TOLVA_SYNC_UNKNOWN;
 }
 /// After the new version took a numbered name: the view record describes the file that kept
-/// `keptPath`, for that is what stands under the name the record belongs to.
-void recordKeptFile(Job &job, PathRef keptPath);
+/// `keptPath`, for that is what stands under the name the record belongs to, and beside it the
+/// `copied` version, so that neither side looks changed while it holds one of the two.
+void recordKeptFile(Job &job, PathRef keptPath, const FileInfo &copied);
 
 /// Spares the destination files that are in the way of a job with TOLVA_KEEP_EXISTING.
 class KeptFiles

@@ -200,7 +200,7 @@ TOLVA_PROGRESS Attempts::complete()
     const uint32_t result = recordCopy(m_job, m_source, !tookFreeName);
     if (result == ERROR_SUCCESS) {
         if (tookSecondName)
-            recordKeptFile(m_job, m_destName);
+            recordKeptFile(m_job, m_destName, m_source);
         countCopy(m_job, m_progress.llFileSize);
     } else {
         ++m_progress.dwFailedFiles;

@@ -124,15 +124,18 @@ uint32_t recordCopy(Job &job, FileInfo &source, bool replaced)
     return result;
 }
 
-void recordKeptFile(Job &job, PathRef keptPath)
+void recordKeptFile(Job &job, PathRef keptPath, const FileInfo &copied)
 {
     if (!hasFlag(job, TOLVA_USE_VIEW) || isEmpty(job.tszViewFile))
         return;
     // A file that cannot be read now leaves the record with the source's stamp, as of any copy.
     const Opened kept = Tree::destination(job).openWithInfo(keptPath);
-    if (kept.validInfo())
-        refreshViewRecord(job, Tree::view(job), &kept.info, ERROR_SUCCESS, kViewLines.folder,
-                          kViewLines.open);
+    if (!kept.validInfo())
+        return;
+    // Both versions are in step now: under the record of the kept one alone the source would
+    // look changed, and the next plain run would copy it over the version that kept the name.
+    refreshViewRecord(job, Tree::view(job), &kept.info, ERROR_SUCCESS, kViewLines.folder,
+                      kViewLines.open, copied.hasValidTime() ? &copied : nullptr);
 }
 
 void countCopy(Job &job, int64_t size)

@@ -68,12 +68,25 @@ private:
     uint32_t conflict() const;
     void logStamps(Logger::LogLevel level, StampsLine line) const;
 
+    /// After a keep-both copy a side that still holds the numbered version is measured against it.
     const FileInfo *validView() const
     {
-        return m_view && m_view->hasValidTime() ? &*m_view : nullptr;
+        if (!m_view || !m_view->hasValidTime())
+            return nullptr;
+        const bool besideIsHeld = m_keptBeside
+                                  && (m_src.matches(*m_keptBeside)
+                                      || (m_sides.dest.file && m_dest.matches(*m_keptBeside)));
+        return besideIsHeld ? &*m_keptBeside : &*m_view;
     }
-    bool isSourceUnchanged() const { return validView() && m_src.matches(*m_view); }
-    bool isDestUnchanged() const { return validView() && m_dest.matches(*m_view); }
+    /// Each side holds one of the two versions of a keep-both copy: both are unchanged.
+    bool isKeptPairInStep() const
+    {
+        return validView() && m_keptBeside
+               && ((m_src.matches(*m_view) && m_dest.matches(*m_keptBeside))
+                   || (m_src.matches(*m_keptBeside) && m_dest.matches(*m_view)));
+    }
+    bool isSourceUnchanged() const { return validView() && m_src.matches(*validView()); }
+    bool isDestUnchanged() const { return validView() && m_dest.matches(*validView()); }
 
     Job *const m_job;
     const Sides &m_sides;
@@ -81,7 +94,7 @@ private:
     bool *const m_cancel;
     FileInfo m_queriedSrc, m_queriedDest;
     FileInfo &m_src, &m_dest;
-    std::optional<FileInfo> m_view;
+    std::optional<FileInfo> m_view, m_keptBeside;
 };
 
 Decision ThreeWay::decide()
@@ -136,7 +149,9 @@ void ThreeWay::loadView()
 {
     if (!m_sides.view)
         return;
-    m_view = readRecord(m_sides.view);
+    const std::optional<ViewRecord> record = readViewRecord(m_sides.view);
+    m_view = record ? std::optional(record->stamp) : std::nullopt;
+    m_keptBeside = record ? record->keptBeside : std::nullopt;
     if (!m_view) {
         logError(
             "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: Failed to get view information (TolvaGetViewFileInfo failed");
@@ -283,6 +298,8 @@ uint32_t ThreeWay::bothPresent() const
         logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tView=%lld)",
                  m_view->llLastWriteTime);
 
+    if (isKeptPairInStep())
+        return TOLVA_SYNC_SKIP;
     const uint32_t status = statusOfPair(m_src, m_dest, validView(), m_direction);
     if (status == TOLVA_SYNC_CONFLICT)
         return conflict();

@@ -2,6 +2,9 @@
 
 #include "keldodllprivate.h"
 
+#include <array>
+#include <functional>
+
 using namespace Dravik;
 using namespace Keldo;
 
@@ -9,7 +12,9 @@ namespace {
 
 using PassWork = TOLVA_PROGRESS (&)(Job &);
 
-TOLVA_PROGRESS runPasses(Job &job, PassWork calc, PassWork copy, PassWork scan)
+TOLVA_PROGRESS runPasses(
+    Job &job, PassWork calc, PassWork copy, PassWork scan,
+    const std::function<void()> &beforeEachPass = [] {})
 {
     const struct
     {
@@ -25,6 +30,7 @@ TOLVA_PROGRESS runPasses(Job &job, PassWork calc, PassWork copy, PassWork scan)
     for (const auto &pass : passes) {
         if (!hasFlag(job, pass.flag) || isCancelled(job) || answer == TOLVA_PROGRESS_ABORT)
             continue;
+        beforeEachPass();
         report(job, pass.beginState, job.dwStatus);
         answer = pass.work(job);
         closeOpenFiles(job);
@@ -89,6 +95,37 @@ TOLVA_PROGRESS scanTree(Job &job)
 }
 
 // ---- File jobs ----------------------------------------------------------------------------------
+
+/// The paths of the file that a file job names. A copy may leave others in the job, where the new
+/// version took a number or travelled in parts; every pass looks at the named file all the same.
+class NamedFile
+{
+public:
+    explicit NamedFile(Job &job) : m_buffers(buffersOf(job))
+    {
+        for (std::size_t i = 0; i < m_buffers.size(); ++i)
+            m_paths[i] = *m_buffers[i];
+    }
+
+    void restore() const
+    {
+        // They fit, for they came from these very buffers.
+        for (std::size_t i = 0; i < m_buffers.size(); ++i)
+            std::ignore = setPath(*m_buffers[i], m_paths[i]);
+    }
+
+private:
+    /// Source, view, destination and the two caches.
+    using Buffers = std::array<TOLVA_PATH *, 5>;
+    static Buffers buffersOf(Job &job)
+    {
+        return {&job.tszSrcFile, &job.tszViewFile, &job.tszDestFile, &job.tszSrcCacheFile,
+                &job.tszDestCacheFile};
+    }
+
+    const Buffers m_buffers;
+    std::array<std::wstring, std::tuple_size_v<Buffers>> m_paths;
+};
 
 constexpr PathsLine kDroppingRecord{
     kDebug,
@@ -190,5 +227,6 @@ TOLVA_PROGRESS Engine::tolva_dir(Job &job)
 
 TOLVA_PROGRESS Engine::tolva_file(Job &job)
 {
-    return runPasses(job, calcOneFile, copyOneFile, scanOneFile);
+    const NamedFile named(job);
+    return runPasses(job, calcOneFile, copyOneFile, scanOneFile, [&] { named.restore(); });
 }

@@ -29,6 +29,9 @@ constexpr std::string_view kSchemeKey = "SrcScheme=";
 constexpr std::string_view kSizeKey = "FileSize=";
 constexpr TimeKeys kTimeKeys{"MT_H=", "MT_L="};
 constexpr TimeKeys kUpdateTimeKeys{"UPDATE_MT_H=", "UPDATE_MT_L="};
+/// The engine's own, after a keep-both copy: the size and write time (seconds since 1970) of the
+/// version that kept the name and of the one that stands beside it under a number.
+constexpr std::string_view kKeptPairKey = "KeptPair=";
 
 struct TextField
 {
@@ -112,6 +115,13 @@ uint32_t writeOnce(HANDLE file, std::string_view text, const WriteLines &lines)
     return result;
 }
 
+constexpr WriteLines kUpdateLines{
+    {kError,
+     "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: file(%s) MelkoSetFilePointer failed(%d)."},
+    {kError,
+     "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: file(%s) MelkoWriteFile failed(%d)."},
+    "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: write file retry(%s)(%d)(%d)!"};
+
 uint32_t writeText(HANDLE file, std::string_view text, const WriteLines &lines)
 {
     for (int left = kAttempts - 1;; --left) {
@@ -134,6 +144,9 @@ public:
     bool load(HANDLE file);
     /// False at the first flagged field that is missing.
     bool decode(uint32_t flags, _VIEW_FILE_INFO &info) const;
+    /// The version beside `named`, when the pair was recorded with this very stamp of `named`:
+    /// what is left of an older, longer text after a shorter one was written over it counts not.
+    std::optional<FileInfo> keptBeside(const FileInfo &named) const;
 
 private:
     std::optional<std::string_view> valueOf(std::string_view key) const;
@@ -192,6 +205,26 @@ bool RecordText::decode(uint32_t flags, _VIEW_FILE_INFO &info) const
            && std::ranges::all_of(kTextFields, textIsRead)
            && (without(TOLVA_VIEW_FILE_INFO_FLAG_UPDATE_MODIFY_TIME)
                || readTime(kUpdateTimeKeys, info.llUpdateModifyTime));
+}
+
+std::optional<FileInfo> RecordText::keptBeside(const FileInfo &named) const
+{
+    const auto value = valueOf(kKeptPairKey);
+    if (!value)
+        return std::nullopt;
+    std::array<int64_t, 4> numbers{};
+    const char *next = value->data();
+    const char *const end = next + value->size();
+    for (int64_t &number : numbers) {
+        const auto [stop, error] = std::from_chars(next, end, number);
+        if (error != std::errc() || (stop != end && *stop != ','))
+            return std::nullopt;
+        next = stop == end ? stop : stop + 1;
+    }
+    const FileInfo recorded{.llFileSize = numbers[0], .llLastWriteTime = numbers[1]};
+    if (next != end || !recorded.hasSameStamp(named))
+        return std::nullopt;
+    return FileInfo{.llFileSize = numbers[2], .llLastWriteTime = numbers[3]};
 }
 
 std::optional<std::string_view> RecordText::valueOf(std::string_view key) const
@@ -350,12 +383,36 @@ try {
     return false;
 }
 
-std::optional<FileInfo> Keldo::readRecord(HANDLE record)
+std::optional<ViewRecord> Keldo::readViewRecord(HANDLE record)
 {
     _VIEW_FILE_INFO info;
-    if (!TolvaGetViewFileInfo(record, kRecordFields, &info))
+    info.llModifyTime = 0;
+    RecordText text;
+    if (!record || !text.load(record) || !text.decode(kRecordFields, info))
         return std::nullopt;
-    return FileInfo{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
+    const FileInfo stamp{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
+    return ViewRecord{stamp, text.keptBeside(stamp)};
+}
+
+std::optional<FileInfo> Keldo::readRecord(HANDLE record)
+{
+    const std::optional<ViewRecord> view = readViewRecord(record);
+    return view ? std::optional(view->stamp) : std::nullopt;
+}
+
+uint32_t Keldo::writeKeptPair(HANDLE record, const FileInfo &named, const FileInfo &beside)
+{
+    if (!record)
+        return ERROR_PATH_NOT_FOUND;
+    _VIEW_FILE_INFO fields;
+    fields.llModifyTime = named.llLastWriteTime;
+    fields.llFileSize = named.llFileSize;
+    std::string text = formatNumbers(fields, kRecordFields);
+    appendField(text, kKeptPairKey,
+                std::to_string(named.llFileSize) + ',' + std::to_string(named.llLastWriteTime) + ','
+                    + std::to_string(beside.llFileSize) + ','
+                    + std::to_string(beside.llLastWriteTime));
+    return writeText(record, text, kUpdateLines);
 }
 
 std::optional<FileInfo> Keldo::readRecord(const Tree &tree, PathRef path)
@@ -379,13 +436,7 @@ uint32_t Engine::update_view_file(const FileInfo *info, HANDLE record, int error
     fields.llModifyTime = info->llLastWriteTime;
     fields.llFileSize = info->llFileSize;
     fields.dwErrorCnt = uint32_t(errorCount);
-    return writeText(
-        record, formatNumbers(fields, flags),
-        {{kError,
-          "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: file(%s) MelkoSetFilePointer failed(%d)."},
-         {kError,
-          "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: file(%s) MelkoWriteFile failed(%d)."},
-         "[KeldoDLL] KeldoDllPrivateFunction::update_view_file: write file retry(%s)(%d)(%d)!"});
+    return writeText(record, formatNumbers(fields, flags), kUpdateLines);
 }
 
 uint32_t Engine::update_view_file_with_handle(HANDLE source, HANDLE record, int errorCount,

@@ -17,6 +17,19 @@ std::optional<FileInfo> readRecord(HANDLE record);
 /// TolvaGetViewFileInfoByPath.
 std::optional<FileInfo> readRecord(const Tree &tree, PathRef path);
 
+/// A view record as the three-way decision reads it.
+struct ViewRecord
+{
+    FileInfo stamp;
+    /// After a keep-both copy that gave the new version a number: that version, while the pair
+    /// stands as it was recorded. Either side then is unchanged while it holds either version.
+    std::optional<FileInfo> keptBeside;
+};
+std::optional<ViewRecord> readViewRecord(HANDLE record);
+/// Records the pair of a keep-both copy in an open view record: `named` kept the file's name,
+/// `beside` is the version that took a number.
+uint32_t writeKeptPair(HANDLE record, const FileInfo &named, const FileInfo &beside);
+
 // ---- Making room for a record -------------------------------------------------------------------
 
 /// A new cache folder is marked as built; a view folder has no marks.
@@ -54,9 +67,11 @@ Opened openMakingRoom(const Tree &tree, PathRef path, const OpenMode &mode, cons
 
 /// Rewrites the view record of the job's current file, which is equal on both sides, from `source`
 /// or else from the job's open source. `status` goes into a TOLVA_STATE_VIEW_INVALID report.
-/// Answers the result of the open or the write.
+/// Answers the result of the open or the write. With `keptBeside`, `source` is the version that
+/// kept the name after a keep-both copy, and the record holds both (writeKeptPair).
 uint32_t refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint32_t status,
-                           const FolderLines &folderLines, const OpenLines &openLines);
+                           const FolderLines &folderLines, const OpenLines &openLines,
+                           const FileInfo *keptBeside = nullptr);
 
 // ---- Cache records ------------------------------------------------------------------------------
 

@@ -99,6 +99,48 @@ TEST_F(Decision, GoesBySourceDestinationViewAndDirection)
     }
 }
 
+TEST_F(Decision, AKeptPairIsInStepSeenFromEitherSide)
+{
+    // The record of a keep-both copy: (9, t) kept the name, (20, t + 10) took a number.
+    const std::string pair =
+        recordOf(9, t) + "KeptPair=9," + std::to_string(t) + ",20," + std::to_string(t + 10) + '\t';
+    // What is left of the pair after a client wrote a shorter record over it, and a cut pair.
+    const std::string stale = recordOf(9, t + 50) + pair.substr(recordOf(9, t + 50).size());
+    const std::string cut = pair.substr(0, pair.size() - 3) + '\t';
+    const struct
+    {
+        const char *story;
+        const std::string &record;
+        std::optional<Stamp> src, dest;
+        std::array<uint32_t, 3> status; ///< Two-way, to the destination, to the source.
+    } cases[] = {
+        {"kept", pair, is(20, t + 10), is(9, t), {Skip, Skip, Skip}},
+        {"kept, seen from there", pair, is(9, t), is(20, t + 10), {Skip, Skip, Skip}},
+        {"edited here", pair, is(5, t + 30), is(9, t), {ToDest, ToDest, Skip}},
+        {"edited here, seen from there",
+         pair,
+         is(5, t + 30),
+         is(20, t + 10),
+         {ToDest, ToDest, Skip}},
+        {"edited there", pair, is(20, t + 10), is(5, t + 30), {ToSrc, ToDest, ToSrc}},
+        {"edited on both sides", pair, is(5, t + 30), is(6, t + 30), {Conflict, ToDest, Conflict}},
+        {"removed there", pair, is(20, t + 10), none, {Removed, ToDest, Removed}},
+        {"removed there, edited here", pair, is(5, t + 30), none, {ToDest, ToDest, Removed}},
+        {"a stale pair", stale, is(20, t + 10), is(9, t + 50), {ToDest, ToDest, Skip}},
+        {"a cut pair", cut, is(20, t + 10), is(9, t), {ToDest, ToDest, Skip}},
+    };
+
+    for (const auto &item : cases) {
+        put(source, item.src);
+        put(dest, item.dest);
+        view.write("f", item.record);
+        for (const uint32_t direction : {0, 1, 2}) {
+            EXPECT_EQ(decide(direction).syncStatus, item.status[direction])
+                << item.story << ", direction " << direction;
+        }
+    }
+}
+
 TEST_F(Decision, AFileThatIsGoneDiffersFromOneThatCannotBeAsked)
 {
     source.write("docs/f", "v1");

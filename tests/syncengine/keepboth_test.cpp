@@ -26,8 +26,101 @@ struct Conflict : RouteTest
         + (route.ends == Route::ToNas ? " by " : " from ") + kConflictTag + ").txt";
 };
 
+/// The view record after `named` kept the name and `beside` took a number.
+std::string pairRecordOf(const std::string &named, int64_t namedTime, const std::string &beside,
+                         int64_t besideTime)
+{
+    return recordOf(named.size(), namedTime) + "KeptPair=" + std::to_string(named.size()) + ','
+           + std::to_string(namedTime) + ',' + std::to_string(beside.size()) + ','
+           + std::to_string(besideTime) + '\t';
+}
+
 using KeepBoth = Conflict;
 ON_ROUTES(KeepBoth, testing::ValuesIn(kAllRoutes));
+
+/// A keep-both file job as a client runs it on a reported conflict, then every kind of later job.
+struct KeptPair : Conflict
+{
+    void keepBoth(uint32_t moreFlags)
+    {
+        copy();
+        ASSERT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
+        copy({.flags = kSyncFile | kKeepBoth | moreFlags, .name = "a.txt"});
+        ASSERT_TRUE(filesOf(dest) == kept);
+        EXPECT_EQ(viewRecord("a.txt"), pairRecordOf(kTheirs, kLongAgo + 20, kOurs, kLongAgo + 10));
+    }
+
+    void expectQuiet()
+    {
+        for (const uint32_t job : {kSyncTree, kSyncFile, kSyncTree | kKeepBoth}) {
+            for (const uint32_t scan : {0u, TOLVA_OP_SCAN}) {
+                for (const uint32_t direction :
+                     {TOLVA_SYNC_DIRECTION_BOTH, TOLVA_SYNC_DIRECTION_TO_DEST,
+                      TOLVA_SYNC_DIRECTION_TO_SRC}) {
+                    SCOPED_TRACE(testing::Message() << "flags " << std::hex << (job | scan)
+                                                    << " direction " << direction);
+                    const bool isFileJob = job & TOLVA_JOB_FILE;
+                    copy({.flags = job | scan,
+                          .name = isFileJob ? "a.txt" : "",
+                          .direction = direction});
+                    EXPECT_EQ(copied(), Lines());
+                    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_SKIP);
+                    if (scan) {
+                        EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus,
+                                  TOLVA_SYNC_SKIP);
+                    }
+                    EXPECT_TRUE(source.read("a.txt") == kOurs);
+                    EXPECT_TRUE(filesOf(dest) == kept);
+                }
+            }
+        }
+    }
+
+    /// Then an edit on either side is what it would be for any file in step.
+    void expectEditsToCount()
+    {
+        dest.write("a.txt", "edited there", kLongAgo + 30);
+        copy({.flags = kSyncTree | TOLVA_OP_SCAN});
+        EXPECT_EQ(copied(), Lines());
+        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
+        EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
+
+        source.write("a.txt", "edited here", kLongAgo + 40);
+        copy();
+        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
+        EXPECT_EQ(dest.read("a.txt"), "edited there");
+    }
+
+    const Contents kept{{"a.txt", kTheirs}, {"a-1.txt", kOurs}};
+};
+ON_ROUTES(KeptPair, testing::ValuesIn(kAllRoutes));
+
+TEST_P(KeptPair, NoLaterJobOverwritesEitherVersion)
+{
+    keepBoth(0);
+    expectQuiet();
+    expectEditsToCount();
+}
+
+TEST_P(KeptPair, AScanInTheKeepBothJobLooksAtTheNamedFile)
+{
+    keepBoth(TOLVA_OP_SCAN);
+    const Report scanned = last(TOLVA_STATE_SCAN_FILE_END, "a.txt");
+    EXPECT_EQ(scanned.dest, dest.at("a.txt"));
+    EXPECT_EQ(scanned.syncStatus, TOLVA_SYNC_SKIP);
+    expectQuiet();
+}
+
+TEST_P(KeptPair, AnEditOnlyAtTheSourceIsCopied)
+{
+    keepBoth(0);
+    source.write("a.txt", "edited here", kLongAgo + 30);
+    copy();
+    EXPECT_EQ(copied(), Lines{"a.txt"});
+    EXPECT_EQ(dest.read("a.txt"), "edited here");
+    copy();
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_SKIP);
+}
 
 TEST_P(KeepBoth, TheNewVersionTakesTheFirstFreeNumber)
 {
@@ -60,8 +153,8 @@ TEST_P(KeepBoth, TheNewVersionIsKeptOnceAndThePairIsThenInStep)
     const Contents kept{{"a.txt", kTheirs}, {"a-1.txt", kOurs}};
     copy(jobs[0]);
     ASSERT_TRUE(filesOf(dest) == kept);
-    // Of the file that kept the name.
-    EXPECT_EQ(viewRecord("a.txt"), recordOf(kTheirs.size(), kLongAgo + 20));
+    // Of the file that kept the name, and of the one beside it.
+    EXPECT_EQ(viewRecord("a.txt"), pairRecordOf(kTheirs, kLongAgo + 20, kOurs, kLongAgo + 10));
 
     for (const JobOptions &job : jobs) {
         SCOPED_TRACE(&job - jobs);
