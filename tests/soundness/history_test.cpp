@@ -82,7 +82,8 @@ protected:
         const unsigned end = first + setting("KELDO_HISTORIES", 15);
         for (unsigned seed = first; seed < end && !HasFailure(); ++seed) {
             const TempFolder top;
-            options = {top.path("A"), top.path("B"), top.path("state"), GetParam()};
+            // Its users may well remove the last file of a side.
+            options = {top.path("A"), top.path("B"), top.path("state"), GetParam(), true};
             History history(top.subfolder("A"), top.subfolder("B"), seed);
             for (int round = 0; round < kSyncsPerHistory && !HasFailure(); ++round)
                 playRound(history, mishap);
