@@ -140,6 +140,7 @@ public:
             replayRemovals(m_aToB);
             replayRemovals(m_bToA);
         }
+        isIntact(); // A root that went at the end has not been synchronised either.
         m_inStep.save();
         return m_outcome;
     }
@@ -168,7 +169,8 @@ private:
                 return answer;
             }
             case TOLVA_STATE_CREATE_DIR_END:
-                if (report.status == ERROR_SUCCESS)
+                if (report.status == ERROR_SUCCESS
+                    && !isCopiedIntoAGoneRoot(flow.to.itemAt(report.dest), report))
                     tell(Change::Added, flow, flow.to.itemAt(report.dest), Kind::Folder);
                 break;
             case TOLVA_STATE_COPY_FILE_BEGIN:
@@ -176,6 +178,8 @@ private:
                 m_isFileLeftAlone = !mayCopy(flow, Kind::File);
                 return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
             case TOLVA_STATE_COPY_FILE_END:
+                if (isCopiedIntoAGoneRoot(m_item, report))
+                    break;
                 endFile(flow, report);
                 if (isFirst)
                     noteFile(report);
@@ -398,6 +402,19 @@ private:
                         "nothing after that");
         }
         return m_isIntact;
+    }
+
+    /// A copy that ends once a root has gone may have gone into whatever is left in its place. Its
+    /// record would make the item pass for removed there when the root is back.
+    bool isCopiedIntoAGoneRoot(const Path &item, const Report &report)
+    {
+        const bool isCopy = report.state == TOLVA_STATE_CREATE_DIR_END
+                            || report.syncStatus == TOLVA_SYNC_TO_DEST;
+        if (report.status != ERROR_SUCCESS || !isCopy || isIntact())
+            return false;
+        std::error_code ignored;
+        fs::remove_all(m_pair.records / item, ignored);
+        return true;
     }
 
     /// It may be back by now, or have gone with its folder.
