@@ -153,16 +153,16 @@ void Pair::mark() const
     for (const Path &root : {a, b}) {
         if (kindOf(markIn(root)) == Kind::File)
             continue;
-        const int mark = ::open(markIn(root).c_str(),
-                                O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        const int mark = ::open(markIn(root).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                S_IRUSR | S_IWUSR);
         if (mark < 0)
             refuse(root, std::string("it cannot be marked: ") + std::strerror(errno));
         ::close(mark);
     }
     // Only where both marks have been placed does a missing one tell.
     if (kindOf(marksPlaced()) != Kind::File) {
-        const int placed = ::open(marksPlaced().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                                  S_IRUSR | S_IWUSR);
+        const int placed =
+            ::open(marksPlaced().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (placed < 0)
             refuse(records, std::string("it cannot be written: ") + std::strerror(errno));
         ::close(placed);

@@ -408,8 +408,8 @@ private:
     /// record would make the item pass for removed there when the root is back.
     bool isCopiedIntoAGoneRoot(const Path &item, const Report &report)
     {
-        const bool isCopy = report.state == TOLVA_STATE_CREATE_DIR_END
-                            || report.syncStatus == TOLVA_SYNC_TO_DEST;
+        const bool isCopy =
+            report.state == TOLVA_STATE_CREATE_DIR_END || report.syncStatus == TOLVA_SYNC_TO_DEST;
         if (report.status != ERROR_SUCCESS || !isCopy || isIntact())
             return false;
         std::error_code ignored;
@@ -709,7 +709,8 @@ private:
 
     InStepFiles m_inStep;
     const bool m_mayEmptyASide;
-    bool m_isIntact = true; ///< Whether both roots were still the folders they were, at the last look.
+    bool m_isIntact =
+        true; ///< Whether both roots were still the folders they were, at the last look.
 
     Path m_item;                    ///< What the running job is working on.
     bool m_isFileLeftAlone = false; ///< Whether the pass was told to skip the file m_item.

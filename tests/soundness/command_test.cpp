@@ -108,8 +108,7 @@ bool killAtChange(std::size_t n, const std::filesystem::path &folder,
     if (child == 0) {
         const int nowhere = ::open("/dev/null", O_WRONLY);
         if (::chdir(folder.c_str()) != 0 || ::dup2(nowhere, STDOUT_FILENO) < 0
-            || ::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0
-            || std::raise(SIGSTOP) != 0)
+            || ::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || std::raise(SIGSTOP) != 0)
             std::_Exit(EXIT_FAILURE);
         ::execve(SYNCFOLDERS, argv.data(), environ);
         std::_Exit(EXIT_FAILURE);
@@ -117,8 +116,7 @@ bool killAtChange(std::size_t n, const std::filesystem::path &folder,
     int status = 0;
     ::waitpid(child, &status, 0);
     ::ptrace(PTRACE_SETOPTIONS, child, 0,
-             PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC
-                 | PTRACE_O_EXITKILL);
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
     ::ptrace(PTRACE_SYSCALL, child, 0, 0);
 
     std::size_t changes = 0;
@@ -350,8 +348,10 @@ TEST_P(Command, RemovesNothingFromASideWhoseFilesAreAllGoneFromTheOther)
     a.write("docs/old/list", "y", kLongAgo);
     a.write("notes", "z", kLongAgo);
     ASSERT_EQ(run().status, 0);
-    a.makeFolder(KELDO_STAGING_FOLDER); // As the NAS leaves it.
-    b.makeFolder(KELDO_STAGING_FOLDER);
+    // What a killed upload leaves where the NAS stages them.
+    const std::string staged = std::string(KELDO_STAGING_FOLDER) + "/part";
+    a.write(staged, "cut");
+    b.write(staged, "cut");
     for (const auto &[emptied, kept] : {std::pair{a, b}, {b, a}}) {
         const auto before = visibleContents(kept);
         for (const auto &entry : std::filesystem::directory_iterator(emptied.path())) {
@@ -426,7 +426,8 @@ TEST_P(Command, ARunAfterAKillLeavesWhatAWholeRunLeaves)
 
 TEST_P(Command, ExplainsItsUsage)
 {
-    EXPECT_THAT(run({"--help"}), FieldsAre(0, AllOf(StartsWith("Usage:"), HasSubstr("--confirm-empty"))));
+    EXPECT_THAT(run({"--help"}),
+                FieldsAre(0, AllOf(StartsWith("Usage:"), HasSubstr("--confirm-empty"))));
     for (const QStringList &arguments :
          {QStringList{"A"}, {"A", "B", "C"}, {"-x", "A", "B"}, {"A", "B", "--state"}})
         EXPECT_THAT(run(arguments), FieldsAre(2, StartsWith("Usage:")));

@@ -285,13 +285,9 @@ TEST_P(Histories, NothingIsRemovedOnceARootHasGoneAway)
                                    + (isEjected ? " by an eject" : " by a replacement");
 
             EXPECT_THAT(visibleContents(b), IsSupersetOf(expected)) << at;
-            EXPECT_FALSE(outcome.inStep() && outcome.problems.empty()
-                         && visibleContents(a) != visibleContents(b))
+            EXPECT_THAT(outcome.problems,
+                        Contains(Pair(Path(), HasSubstr(a.path().string() + " went away"))))
                 << at;
-            if (!outcome.problems.empty() && outcome.problems.begin()->first.empty()) {
-                EXPECT_THAT(outcome.problems.begin()->second, HasSubstr(a.path().string()))
-                    << at;
-            }
             EXPECT_THROW(sync(), std::runtime_error) << at;
 
             comeBack();
