@@ -709,8 +709,8 @@ private:
 
     InStepFiles m_inStep;
     const bool m_mayEmptyASide;
-    bool m_isIntact =
-        true; ///< Whether both roots were still the folders they were, at the last look.
+    /// Whether both roots were still the folders that they were, at the last look.
+    bool m_isIntact = true;
 
     Path m_item;                    ///< What the running job is working on.
     bool m_isFileLeftAlone = false; ///< Whether the pass was told to skip the file m_item.
