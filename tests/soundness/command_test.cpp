@@ -107,8 +107,10 @@ bool killAtChange(std::size_t n, const std::filesystem::path &folder,
     const pid_t child = ::fork();
     if (child == 0) {
         const int nowhere = ::open("/dev/null", O_WRONLY);
-        if (::chdir(folder.c_str()) != 0 || ::dup2(nowhere, STDOUT_FILENO) < 0
-            || ::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || std::raise(SIGSTOP) != 0)
+        // A group of its own, so that the waits below are for its threads alone.
+        if (::setpgid(0, 0) != 0 || ::chdir(folder.c_str()) != 0
+            || ::dup2(nowhere, STDOUT_FILENO) < 0 || ::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0
+            || std::raise(SIGSTOP) != 0)
             std::_Exit(EXIT_FAILURE);
         ::execve(SYNCFOLDERS, argv.data(), environ);
         std::_Exit(EXIT_FAILURE);
@@ -121,7 +123,7 @@ bool killAtChange(std::size_t n, const std::filesystem::path &folder,
 
     std::size_t changes = 0;
     for (;;) {
-        const pid_t thread = ::waitpid(-1, &status, __WALL);
+        const pid_t thread = ::waitpid(-child, &status, __WALL);
         if (thread < 0)
             return ADD_FAILURE() << "lost the client", false;
         if (!WIFSTOPPED(status)) {
