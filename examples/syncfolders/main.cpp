@@ -18,7 +18,7 @@ using namespace syncfolders;
 
 namespace {
 
-constexpr char kUsage[] = R"(Usage: syncfolders [--nas] [--state DIR] A B
+constexpr char kUsage[] = R"(Usage: syncfolders [--nas] [--state DIR] [--confirm-empty] A B
 
 Brings the folders A and B in step, both ways: new and changed files are copied, removals
 are repeated, and a file changed on both sides is kept in both versions.
@@ -26,6 +26,10 @@ are repeated, and a file changed on both sides is kept in both versions.
   --nas        reach B through the NAS backend, as a share of a served folder
   --state DIR  keep the records of the last synchronisation in DIR
                (default: $XDG_STATE_HOME/keldo, or ~/.local/state/keldo)
+  --confirm-empty
+               let the removals take every file of a side: without it, a run that
+               would remove all files of A or of B, because they are gone from the
+               other, removes nothing
   --help       show this text
 
 Exit status: 0 in step, 1 something could not be synchronised, 2 bad usage.
@@ -127,6 +131,8 @@ std::optional<Options> parse(const std::vector<std::string_view> &arguments)
     for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
         if (*argument == "--nas")
             options.bIsNas = true;
+        else if (*argument == "--confirm-empty")
+            options.confirmEmpty = true;
         else if (*argument == "--state" && argument + 1 != arguments.end())
             options.stateFolder = *++argument;
         else if (argument->starts_with('-'))

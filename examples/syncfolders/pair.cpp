@@ -3,10 +3,14 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -64,17 +68,105 @@ Pair::Pair(const Path &a, const Path &b, const Path &stateFolder)
     refuseUnmounted(this->a);
     refuseUnmounted(this->b);
 
+    // The only place where a root's own folder is made: a run that finds it gone stops.
     fs::create_directory(this->a / kOwnFolder);
     fs::create_directory(this->b / kOwnFolder);
     fs::create_directories(records);
     lock();
-    clearTempFolders(); // Of a run that was killed.
+    // Of a run that was killed.
+    clearTempFolders();
+    putBackWhatWasSetAside();
+    mark();
+    for (const auto &[root, identity] : {std::pair{&this->a, &m_aIs}, {&this->b, &m_bIs}}) {
+        const std::optional<Identity> found = identityOf(*root);
+        if (!found)
+            refuse(*root, "its folder " + kOwnFolder.string() + " cannot be looked at");
+        *identity = *found;
+    }
 }
 
 Pair::~Pair()
 {
     clearTempFolders();
+    try {
+        putBackWhatWasSetAside(); // Where a removal was cut short by an exception.
+    } catch (const std::exception &) {
+        // The next run tries again.
+    }
     ::close(m_lock);
+}
+
+std::optional<Pair::Identity> Pair::identityOf(const Path &root)
+{
+    struct stat folder = {}, own = {};
+    if (::lstat(root.c_str(), &folder) != 0 || ::lstat((root / kOwnFolder).c_str(), &own) != 0
+        || !S_ISDIR(folder.st_mode) || !S_ISDIR(own.st_mode))
+        return std::nullopt;
+    return Identity{folder.st_dev, folder.st_ino, own.st_dev, own.st_ino};
+}
+
+std::optional<Path> Pair::goneRoot() const
+{
+    for (const auto &[root, identity] : {std::pair{&a, &m_aIs}, {&b, &m_bIs}}) {
+        if (identityOf(*root) != *identity)
+            return *root;
+    }
+    return std::nullopt;
+}
+
+Path Pair::setAside(const Path &item) const
+{
+    return Path(records.string() + ".removing") / item;
+}
+
+/// A record set aside stands for a file whose deletion may or may not have happened. Back in its
+/// place, it lets the next pass decide the removal again, or drop the record of a file gone from
+/// both sides. A record that has taken its place since is the newer, and a folder gone from the
+/// records went with all it held.
+void Pair::putBackWhatWasSetAside() const
+{
+    const Path aside = setAside({});
+    std::vector<Path> files;
+    if (kindOf(aside) == Kind::Folder) {
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(aside)) {
+            if (entry.is_regular_file())
+                files.push_back(entry.path().lexically_relative(aside));
+        }
+    }
+    for (const Path &file : files) {
+        const Path place = records / file;
+        if (kindOf(place) == Kind::Absent && kindOf(place.parent_path()) == Kind::Folder)
+            fs::rename(aside / file, place);
+    }
+    fs::remove_all(aside);
+}
+
+/// Each root is marked as synchronised in this pair, so that a folder that only looks like it, such
+/// as the mount point of an absent disk, is told apart.
+Path Pair::markIn(const Path &root) const
+{
+    return root / kOwnFolder / (records.filename().string() + ".synchronised");
+}
+
+void Pair::mark() const
+{
+    for (const Path &root : {a, b}) {
+        if (kindOf(markIn(root)) == Kind::File)
+            continue;
+        const int mark = ::open(markIn(root).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                S_IRUSR | S_IWUSR);
+        if (mark < 0)
+            refuse(root, std::string("it cannot be marked: ") + std::strerror(errno));
+        ::close(mark);
+    }
+    // Only where both marks have been placed does a missing one tell.
+    if (kindOf(marksPlaced()) != Kind::File) {
+        const int placed =
+            ::open(marksPlaced().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (placed < 0)
+            refuse(records, std::string("it cannot be written: ") + std::strerror(errno));
+        ::close(placed);
+    }
 }
 
 void Pair::refuseOverlaps() const
@@ -89,12 +181,21 @@ void Pair::refuseOverlaps() const
     }
 }
 
-/// The mount point of an absent disk looks like a folder whose files were all removed.
+/// The mount point of an absent disk looks like a folder whose files were all removed. A run that
+/// went on without the disk may have left a folder of its own there.
 void Pair::refuseUnmounted(const Path &root) const
 {
-    if (fs::is_empty(root) && fs::exists(records) && !fs::is_empty(records)) {
+    if (!fs::exists(records) || fs::is_empty(records))
+        return;
+    if (fs::is_empty(root)) {
         refuse(root, "it is empty, but has been synchronised before. Is its disk mounted? "
                      "To start afresh, delete "
+                         + records.string());
+    }
+    if (kindOf(marksPlaced()) == Kind::File && kindOf(markIn(root)) != Kind::File) {
+        refuse(root, "it lacks the mark that synchronising left in its " + kOwnFolder.string()
+                         + ", so it is not the folder that has been synchronised. Is its disk "
+                           "mounted? To start afresh, delete "
                          + records.string());
     }
 }

@@ -2,6 +2,10 @@
 
 #include "side.h"
 
+#include <optional>
+
+#include <sys/types.h>
+
 namespace syncfolders {
 
 /// Two folders that are safe to synchronise, and the place of their view records. No other
@@ -23,13 +27,39 @@ public:
     /// Where files arrive, below either root, before they take their place.
     static Path tempFolder() { return kOwnFolder / "tmp"; }
 
+    /// The root that is no longer the folder it was when this object was made, or nothing: its
+    /// disk may have gone, or the folder may have been replaced. Nothing may be removed then.
+    std::optional<Path> goneRoot() const;
+
+    /// Where the record of an item waits while its file is being deleted. What is left there when
+    /// no removal runs goes back to its place, so that the removal is decided again.
+    Path setAside(const Path &item) const;
+
 private:
+    /// What a root is on disk: the folder itself, and its own folder in it.
+    struct Identity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        dev_t ownDevice = 0;
+        ino_t ownInode = 0;
+
+        bool operator==(const Identity &) const = default;
+    };
+    static std::optional<Identity> identityOf(const Path &root);
+
     void refuseOverlaps() const;
     void refuseUnmounted(const Path &root) const;
     void lock();
     void clearTempFolders() const;
+    void putBackWhatWasSetAside() const;
+    Path markIn(const Path &root) const;
+    Path marksPlaced() const { return records.string() + ".marked"; }
+    void mark() const;
 
     int m_lock = -1;
+    Identity m_aIs;
+    Identity m_bIs;
 };
 
 } // namespace syncfolders

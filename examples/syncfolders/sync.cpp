@@ -117,7 +117,7 @@ public:
         : m_pair(options.a, options.b, options.stateFolder), m_a(m_pair.a, Side::Local),
           m_b(m_pair.b, options.bIsNas ? Side::Nas : Side::Local),
           m_transferFlags(options.bIsNas ? TOLVA_COPY_AND_MOVE : 0), m_observer(observer),
-          m_inStep(m_pair.records.string() + ".in-step")
+          m_inStep(m_pair.records.string() + ".in-step"), m_mayEmptyASide(options.confirmEmpty)
     {}
 
     Outcome run()
@@ -136,8 +136,11 @@ public:
             fail(file, "it changed on both sides in the meantime");
 
         // Last, so that a renamed file is safe under its new name before the old one goes.
-        replayRemovals(m_aToB);
-        replayRemovals(m_bToA);
+        if (m_mayEmptyASide || (!isEmptiedBy(m_aToB) && !isEmptiedBy(m_bToA))) {
+            replayRemovals(m_aToB);
+            replayRemovals(m_bToA);
+        }
+        isIntact(); // A root that went at the end has not been synchronised either.
         m_inStep.save();
         return m_outcome;
     }
@@ -166,7 +169,8 @@ private:
                 return answer;
             }
             case TOLVA_STATE_CREATE_DIR_END:
-                if (report.status == ERROR_SUCCESS)
+                if (report.status == ERROR_SUCCESS
+                    && !isCopiedIntoAGoneRoot(flow.to.itemAt(report.dest), report))
                     tell(Change::Added, flow, flow.to.itemAt(report.dest), Kind::Folder);
                 break;
             case TOLVA_STATE_COPY_FILE_BEGIN:
@@ -174,6 +178,8 @@ private:
                 m_isFileLeftAlone = !mayCopy(flow, Kind::File);
                 return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
             case TOLVA_STATE_COPY_FILE_END:
+                if (isCopiedIntoAGoneRoot(m_item, report))
+                    break;
                 endFile(flow, report);
                 if (isFirst)
                     noteFile(report);
@@ -211,7 +217,7 @@ private:
             fail(folder, "the folder could not be created");
             return TOLVA_PROGRESS_SKIP;
         }
-        opposite(flow).removals.insert(folder);
+        decideRemoval(opposite(flow), folder);
         return TOLVA_PROGRESS_CONTINUE;
     }
 
@@ -344,7 +350,7 @@ private:
                  m_item);
             break;
         case TOLVA_SYNC_REMOVED:
-            opposite(flow).removals.insert(m_item);
+            decideRemoval(opposite(flow), m_item);
             break;
         case TOLVA_SYNC_CONFLICT:
             m_conflicts.push_back(m_item);
@@ -376,16 +382,98 @@ private:
 
     // ---- Removing -------------------------------------------------------------------------------
 
+    /// What the passes see of a root that has gone is not what its user did.
+    void decideRemoval(Flow &flow, const Path &item)
+    {
+        if (isIntact())
+            flow.removals.insert(item);
+    }
+
+    /// Whether both roots are still the folders that they were at the start. Once one is not, the
+    /// run stops, and removes nothing more.
+    bool isIntact()
+    {
+        if (!m_isIntact)
+            return false;
+        if (const std::optional<Path> gone = m_pair.goneRoot()) {
+            m_isIntact = false;
+            failWhole(gone->string()
+                      + " went away during the run, or was replaced; the run stopped, and removed "
+                        "nothing after that");
+        }
+        return m_isIntact;
+    }
+
+    /// A copy that ends once a root has gone may have gone into whatever is left in its place. Its
+    /// record would make the item pass for removed there when the root is back.
+    bool isCopiedIntoAGoneRoot(const Path &item, const Report &report)
+    {
+        const bool isCopy =
+            report.state == TOLVA_STATE_CREATE_DIR_END || report.syncStatus == TOLVA_SYNC_TO_DEST;
+        if (report.status != ERROR_SUCCESS || !isCopy || isIntact())
+            return false;
+        std::error_code ignored;
+        fs::remove_all(m_pair.records / item, ignored);
+        return true;
+    }
+
+    /// It may be back by now, or have gone with its folder.
+    bool isStillToRemove(const Flow &flow, const Path &item) const
+    {
+        return flow.from.kindOf(item) == Kind::Absent && flow.to.kindOf(item) != Kind::Absent
+               && !hasProblemIn(item);
+    }
+
+    /// Whether the removals would take every file that the other side holds, as they do when a
+    /// side has been emptied by its user, or has lost its disk in a way that cannot be seen. Then
+    /// none is carried out without a confirmation.
+    bool isEmptiedBy(const Flow &flow)
+    {
+        if (flow.removals.empty())
+            return false;
+        const Path root = &flow.to == &m_a ? m_pair.a : m_pair.b;
+        std::size_t files = 0;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(root, error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            if (entry.depth() == 0 && isOwnName(entry->path().filename().native())) {
+                entry.disable_recursion_pending();
+                continue;
+            }
+            std::error_code unseen;
+            if (entry->symlink_status(unseen).type() != fs::file_type::regular)
+                continue;
+            const Path item = entry->path().lexically_relative(root);
+            if (!isRemovedWithIn(flow, item))
+                return false;
+            ++files;
+        }
+        if (error || files == 0)
+            return false;
+        const Path other = &flow.from == &m_a ? m_pair.a : m_pair.b;
+        failWhole("all " + std::to_string(files) + " files in " + root.string()
+                  + " would be removed, since they are gone from " + other.string()
+                  + "; nothing was removed. If that side was emptied on purpose, run again with "
+                    "--confirm-empty");
+        return true;
+    }
+
+    /// Whether the removal of the file, or of a folder that holds it, is still to be carried out.
+    bool isRemovedWithIn(const Flow &flow, Path item) const
+    {
+        for (; !item.empty(); item = item.parent_path()) {
+            if (flow.removals.contains(item))
+                return isStillToRemove(flow, item);
+        }
+        return false;
+    }
+
     void replayRemovals(const Flow &flow)
     {
         for (const Path &item : flow.removals) {
-            // It may be back by now, or have gone with its folder.
-            const Kind kind = flow.to.kindOf(item);
-            if (flow.from.kindOf(item) != Kind::Absent || kind == Kind::Absent
-                || hasProblemIn(item))
+            if (!isStillToRemove(flow, item))
                 continue;
-            if (flow.from.kindOf(kOwnFolder) != Kind::Folder)
-                return fail({}, "one of the folders disappeared in the meantime");
+            const Kind kind = flow.to.kindOf(item);
 
             // A NAS can make sure, as it deletes a file, that it is still the one that was
             // compared.
@@ -407,16 +495,18 @@ private:
             // so there the two sides have changed places.
             if (flow.to.holds(report.src)) {
                 m_item = flow.to.itemAt(report.src);
-                if (isOwn(m_item) || !setCounterparts(report, flow.from))
+                if (isOwn(m_item) || !isIntact() || !setCounterparts(report, flow.from))
                     return TOLVA_PROGRESS_SKIP;
             }
             break;
         case TOLVA_STATE_REMOVE_FILE_BEGIN:
             m_item = flow.to.itemAt(report.dest);
-            break;
+            return isIntact() ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
         case TOLVA_STATE_BEFORE_DEST_CHANGE:
-            // The record goes first, so that not even a crash leaves it without its file.
-            m_recordAside = m_pair.records.string() + ".removing";
+            // The record goes first, so that not even a crash leaves it without its file. One that
+            // a crash leaves aside goes back at the next start.
+            m_recordAside = m_pair.setAside(m_item);
+            fs::create_directories(m_recordAside.parent_path());
             fs::rename(m_pair.records / m_item, m_recordAside);
             break;
         case TOLVA_STATE_REMOVE_FILE_END:
@@ -458,7 +548,7 @@ private:
                 const Kind found = side.kindOf(name);
                 return found == kind || found == Kind::Unknown;
             };
-            if (!mayHave(a) && !mayHave(b))
+            if (!mayHave(a) && !mayHave(b) && isIntact())
                 fs::remove_all(m_pair.records / folder / name);
             else if (kind == Kind::Folder)
                 folders.insert(name);
@@ -535,7 +625,7 @@ private:
 
     void runJob(const Flow &flow, const Path &item, uint32_t flags, const Job::Handler &handler)
     {
-        if (m_outcome.cancelled)
+        if (m_outcome.cancelled || !isIntact())
             return;
         m_item = item;
         const Job job{.flags = flags | m_transferFlags | TOLVA_USE_VIEW,
@@ -549,13 +639,14 @@ private:
 
         const uint32_t result = job.run([&](const Report &report) {
             const TOLVA_PROGRESS answer = handler(report);
-            if (!m_outcome.cancelled && m_observer.working(m_item, percentOf(report)))
+            if (m_isIntact && !m_outcome.cancelled && m_observer.working(m_item, percentOf(report)))
                 return answer;
-            m_outcome.cancelled = true;
+            if (m_isIntact)
+                m_outcome.cancelled = true;
             TolvaCancelJob(report.job);
             return TOLVA_PROGRESS_ABORT;
         });
-        if (result != ERROR_SUCCESS)
+        if (result != ERROR_SUCCESS && m_isIntact)
             fail(item, inWords(result));
     }
 
@@ -594,6 +685,14 @@ private:
             m_outcome.problems.emplace(item, reason);
     }
 
+    /// For what concerns the whole run, and is said in full.
+    void failWhole(const std::string &reason)
+    {
+        const auto [problem, isNew] = m_outcome.problems.emplace(Path(), reason);
+        if (!isNew)
+            problem->second += "; " + reason;
+    }
+
     bool hasProblemIn(const Path &item) const
     {
         const auto next = m_outcome.problems.lower_bound(item);
@@ -609,6 +708,9 @@ private:
     Observer &m_observer;
 
     InStepFiles m_inStep;
+    const bool m_mayEmptyASide;
+    /// Whether both roots were still the folders that they were, at the last look.
+    bool m_isIntact = true;
 
     Path m_item;                    ///< What the running job is working on.
     bool m_isFileLeftAlone = false; ///< Whether the pass was told to skip the file m_item.

@@ -13,6 +13,8 @@ struct Options
     Path b;
     Path stateFolder; ///< Empty: the user's own.
     bool bIsNas = false;
+    /// Lets a run remove every file of a side, as it does when the other side has been emptied.
+    bool confirmEmpty = false;
 };
 
 struct Change

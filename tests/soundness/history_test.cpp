@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <cstring>
 
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,7 +84,8 @@ protected:
         const unsigned end = first + setting("KELDO_HISTORIES", 15);
         for (unsigned seed = first; seed < end && !HasFailure(); ++seed) {
             const TempFolder top;
-            options = {top.path("A"), top.path("B"), top.path("state"), GetParam()};
+            // Its users may well remove the last file of a side.
+            options = {top.path("A"), top.path("B"), top.path("state"), GetParam(), true};
             History history(top.subfolder("A"), top.subfolder("B"), seed);
             for (int round = 0; round < kSyncsPerHistory && !HasFailure(); ++round)
                 playRound(history, mishap);
@@ -196,6 +199,103 @@ TEST_P(NasHistories, SurviveFailedExchanges)
         };
         expectTruthful(synchronise(options, watcher));
     });
+}
+
+/// A disk whose files are seen at a folder while it is plugged in: a tmpfs, bound to the folder.
+class Disk
+{
+public:
+    Disk(const std::filesystem::path &files, std::filesystem::path at) : m_files(files), m_at(at)
+    {
+        if (::mount("keldo-test", files.c_str(), "tmpfs", 0, "size=8m") != 0)
+            m_whyNot = std::strerror(errno);
+        else
+            plugIn();
+    }
+    ~Disk()
+    {
+        eject();
+        if (m_whyNot.empty())
+            ::umount2(m_files.c_str(), MNT_DETACH);
+    }
+
+    /// Empty when the disk is there.
+    std::string whyNot() const { return m_whyNot; }
+
+    void plugIn()
+    {
+        m_isIn = ::mount(m_files.c_str(), m_at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(m_isIn) << std::strerror(errno);
+    }
+    /// The mount point is bare then.
+    void eject()
+    {
+        if (std::exchange(m_isIn, false)) {
+            EXPECT_EQ(::umount2(m_at.c_str(), MNT_DETACH), 0);
+        }
+    }
+
+private:
+    const std::filesystem::path m_files;
+    const std::filesystem::path m_at;
+    bool m_isIn = false;
+    std::string m_whyNot;
+};
+
+/// A's disk is ejected, or A is replaced by an empty folder, at each report of a run in turn. The
+/// run must not take A's files for removed; nor may the next, until A is back.
+TEST_P(Histories, NothingIsRemovedOnceARootHasGoneAway)
+{
+    for (const bool isEjected : {true, false}) {
+        for (std::size_t strikeAt = 0; !HasFailure(); ++strikeAt) {
+            const TempFolder top;
+            const Folder a = top.subfolder("A"), b = top.subfolder("B");
+            options = {a.path(), b.path(), top.path("state"), GetParam()};
+            std::optional<Disk> disk;
+            if (isEjected && !disk.emplace(top.subfolder("disk").path(), a.path()).whyNot().empty())
+                GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk->whyNot();
+            for (int file = 1; file <= 5; ++file)
+                a.write("docs/" + std::to_string(file), "on A", kLongAgo);
+            a.write("notes", "on A", kLongAgo);
+            ASSERT_THAT(sync().problems, IsEmpty());
+            b.write("new", "on B");
+            a.remove("notes"); // A removal that is due.
+            Folder::Contents expected = visibleContents(b);
+            expected.erase("notes");
+
+            const auto goAway = [&] {
+                if (disk)
+                    return disk->eject();
+                std::filesystem::rename(a.path(), top.path("A away"));
+                a.makeFolder({});
+            };
+            const auto comeBack = [&] {
+                if (disk)
+                    return disk->plugIn();
+                a.remove({}); // With what a run put into the bare folder.
+                std::filesystem::rename(top.path("A away"), a.path());
+            };
+            Watcher watcher;
+            watcher.strikeAt = strikeAt;
+            watcher.strike = [&] { return goAway(), true; };
+            const Outcome outcome = synchronise(options, watcher);
+            if (watcher.reports <= strikeAt)
+                break; // The whole run has been visited.
+            const std::string at = "struck at report " + std::to_string(strikeAt)
+                                   + (isEjected ? " by an eject" : " by a replacement");
+
+            EXPECT_THAT(visibleContents(b), IsSupersetOf(expected)) << at;
+            EXPECT_THAT(outcome.problems,
+                        Contains(Pair(Path(), HasSubstr(a.path().string() + " went away"))))
+                << at;
+            EXPECT_THROW(sync(), std::runtime_error) << at;
+
+            comeBack();
+            EXPECT_THAT(sync().problems, IsEmpty()) << at;
+            EXPECT_EQ(visibleContents(a), expected) << at;
+            EXPECT_EQ(visibleContents(b), expected) << at;
+        }
+    }
 }
 
 TEST_P(Histories, SurviveBeingKilled)
