@@ -163,12 +163,11 @@ TEST_F(NasOperation, APathThatLeavesTheRootOrCannotBeIsRefusedAndTouchesNothing)
     const Opened source(nullptr, local.widePath("file"));
     const Contents before = usersItems(nas.share);
     // Only the name that is too long is the NAS's to refuse; what leaves the root is not sent.
-    const std::pair<std::wstring, bool> kBad[] = {
-        {nas.url("Public/syncX/victim"), false},
-        {site.at("../syncX/victim"), false},
-        {site.at("..\\syncX\\victim"), false},
-        {site.at("a\\..\\../syncX/victim"), false},
-        {site.at("a/" + std::string(300, 'x')), true}};
+    const std::pair<std::wstring, bool> kBad[] = {{nas.url("Public/syncX/victim"), false},
+                                                  {site.at("../syncX/victim"), false},
+                                                  {site.at("..\\syncX\\victim"), false},
+                                                  {site.at("a\\..\\../syncX/victim"), false},
+                                                  {site.at("a/" + std::string(300, 'x')), true}};
     for (const auto &[url, isSent] : kBad) {
         SCOPED_TRACE(Dravik::toUtf8(url).substr(0, 60));
         script.reset();
@@ -277,8 +276,8 @@ TEST_F(NasOperation, ABackslashSeparatesNamesForEveryOperation)
         [&](const std::wstring &url) {
             uploadId[0] = L'\0';
             return MelkoResumeCopyandMoveFileToPath(source, connection, nullptr, uploadId,
-                                                    url.c_str(), nullptr, 0, 0, {}, {}, {}, 0, 3,
-                                                    0, 0, kLongAgo, {});
+                                                    url.c_str(), nullptr, 0, 0, {}, {}, {}, 0, 3, 0,
+                                                    0, kLongAgo, {});
         },
     };
 
@@ -291,8 +290,8 @@ TEST_F(NasOperation, ABackslashSeparatesNamesForEveryOperation)
     for (const auto &upload : kUploads) {
         SCOPED_TRACE(&upload - kUploads);
         EXPECT_EQ(upload(site.at("b\\new")), ERROR_SUCCESS);
-        EXPECT_EQ(site.contents(), (Contents{{"a/", ""}, {"a/file", "12345"}, {"b/", ""},
-                                              {"b/new", "new"}}));
+        EXPECT_EQ(site.contents(),
+                  (Contents{{"a/", ""}, {"a/file", "12345"}, {"b/", ""}, {"b/new", "new"}}));
         EXPECT_EQ(remove(site.at("b\\new")), ERROR_SUCCESS);
         EXPECT_FALSE(site.has("b/new"));
     }

@@ -180,7 +180,8 @@ TEST_F(TemporaryUpload, WaitsForATargetThatIsHeldForFivePasses)
     });
     copyOver();
 
-    EXPECT_THAT(heldBeforeAMove, testing::AllOf(testing::Not(testing::IsEmpty()), testing::Each(5)));
+    EXPECT_THAT(heldBeforeAMove,
+                testing::AllOf(testing::Not(testing::IsEmpty()), testing::Each(5)));
     EXPECT_THAT(pauses.milliseconds(), testing::Each(200));
     EXPECT_EQ(dest.read("a.txt"), "new");
     EXPECT_NE(endOf("a.txt").status, ERROR_SUCCESS);
