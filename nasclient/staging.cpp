@@ -68,11 +68,14 @@ StagedFile StagedFile::createIn(int folder)
     constexpr int kAttempts = 5;
     Descriptor home = checked(Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0)));
     for (int attempt = 1;; ++attempt) {
-        // What is staged may be meant for a folder that others cannot read.
-        if (::mkdirat(home, kStagingFolder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-            refuseForErrno();
         std::string id = randomId();
         Descriptor staging = enterFolder(home, kStagingFolder);
+        // What is staged may be meant for a folder that others cannot read.
+        if (!staging.isOpen()) {
+            if (::mkdirat(home, kStagingFolder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+                refuseForErrno();
+            staging = enterFolder(home, kStagingFolder);
+        }
         Descriptor file =
             staging.isOpen() ? openIn(staging, id, O_RDWR | O_CREAT | O_EXCL) : Descriptor();
         if (file.isOpen())
