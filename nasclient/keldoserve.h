@@ -11,8 +11,9 @@
 ///   at any depth, it removes nothing of the folder.
 /// - Uploads are staged at the top of their share; where that cannot be written or is on another
 ///   file system, in a folder nearer to their target. The staging folder's name is not UTF-8, so
-///   no listing shows it and no request reaches, moves or deletes it, nor a folder that holds it.
-///   Every name that a request can give is the user's.
+///   no listing shows it and no request reaches or moves it. It goes once it is empty, and an
+///   empty one goes with the folder that holds it; one that keeps an interrupted upload stays, and
+///   so does that folder. Every name that a request can give is the user's.
 /// - The same folder is the same NAS under every address, and its sessions are good at each.
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "dkstrings.h"
 #include "server.h"
+#include "staging.h"
 
 #include <algorithm>
 
@@ -41,11 +42,14 @@ bool holdsOthers(const Visit &visit, int parent, const std::string &name)
               });
 }
 
-/// Removes all it can. What no listing shows stays: a name that is not UTF-8, and a link or a
-/// special file that has appeared since the folder was looked through. True when nothing is left.
+/// Removes all it can. What no listing shows stays: a name that is not UTF-8, a staging folder
+/// that holds kept uploads, and a link or a special file that has appeared since the folder was
+/// looked through. True when nothing is left.
 bool removeAll(const Visit &visit, int parent, const std::string &name, bool isFolder)
 {
     visit.checkStillWanted();
+    if (isFolder && name == kStagingFolder)
+        return removeEmptyStaging(parent);
     if (!fromUtf8(name))
         return false;
     if (isFolder) {
@@ -67,6 +71,13 @@ void remove(const Visit &visit, const Item &item, const struct stat &status)
     if ((isFolder && holdsOthers(visit, item.folder, item.name))
         || !removeAll(visit, item.folder, item.name, isFolder))
         refuse(PLX_ERROR_ACCESS_DENIED);
+}
+
+/// Removes an empty staging folder from the folder `item`; false when one is left.
+bool removeEmptyStagingIn(const Item &item)
+{
+    const Descriptor folder = enterFolder(item.folder, item.name);
+    return folder.isOpen() && removeEmptyStaging(folder);
 }
 
 bool isSameFile(const struct stat &a, const struct stat &b)
@@ -155,7 +166,7 @@ uint32_t PLXDeletePathwithCheckProfile(void *clone, PLX_TEXT host, uint16_t port
         const struct stat found = item.status();
         if (Profile{lastWriteTime, size, isDirectory}.fits(found))
             remove(visit, item, found);
-        else if (!isDirectory || !orEmpty
+        else if (!isDirectory || !orEmpty || !removeEmptyStagingIn(item)
                  || ::unlinkat(item.folder, item.name.c_str(), AT_REMOVEDIR) != 0)
             refuse(PLX_ERROR_CHANGED);
     });

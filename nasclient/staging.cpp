@@ -12,21 +12,17 @@ using namespace Dravik;
 namespace NasClient {
 namespace {
 
-Descriptor enterOrMake(int folder, const std::string &name, mode_t mode)
-{
-    if (Descriptor existing = enterFolder(folder, name); existing.isOpen())
-        return existing;
-    if (::mkdirat(folder, name.c_str(), mode) != 0 && errno != EEXIST)
-        refuseForErrno();
-    return checked(enterFolder(folder, name));
-}
-
 bool isId(std::wstring_view text)
 {
     return text.size() == kIdLength && text.find_first_not_of(L"0123456789abcdef") == text.npos;
 }
 
 } // namespace
+
+bool removeEmptyStaging(int folder)
+{
+    return ::unlinkat(folder, kStagingFolder.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
 
 Target::Target(const Tree &tree, const ServerPath &path, PLX_TEXT conflictName, bool overwrite)
     : item(tree.locateForChange(path)), overwrite(overwrite)
@@ -49,23 +45,44 @@ std::optional<struct stat> Target::occupant() const
     return found;
 }
 
-StagedFile::StagedFile(Descriptor staging, std::string id, Descriptor file)
-    : m_staging(std::move(staging)), m_id(std::move(id)), m_file(std::move(file))
+StagedFile::StagedFile(Descriptor home, Descriptor staging, std::string id, Descriptor file)
+    : m_home(std::move(home)), m_staging(std::move(staging)), m_id(std::move(id)),
+      m_file(std::move(file))
 {}
 
 StagedFile::~StagedFile()
 {
-    if (m_staging.isOpen() && !m_isKept)
+    if (!m_staging.isOpen())
+        return;
+    if (!m_isKept)
         ::unlinkat(m_staging, m_id.c_str(), 0);
+    // Left behind, it would keep its folder from being deleted, and on a disk of its own it could
+    // be anywhere in the share.
+    removeEmptyStaging(m_home);
 }
 
 StagedFile StagedFile::createIn(int folder)
 {
-    // What is staged may be meant for a folder that others cannot read.
-    Descriptor staging = enterOrMake(folder, kStagingFolder, S_IRWXU);
-    std::string id = randomId();
-    Descriptor file = checked(openIn(staging, id, O_RDWR | O_CREAT | O_EXCL));
-    return {std::move(staging), std::move(id), std::move(file)};
+    // Another upload removes the staging folder once it is empty, perhaps just after this one has
+    // found or made it: then it is made again.
+    constexpr int kAttempts = 5;
+    Descriptor home = checked(Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0)));
+    for (int attempt = 1;; ++attempt) {
+        std::string id = randomId();
+        Descriptor staging = enterFolder(home, kStagingFolder);
+        // What is staged may be meant for a folder that others cannot read.
+        if (!staging.isOpen()) {
+            if (::mkdirat(home, kStagingFolder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+                refuseForErrno();
+            staging = enterFolder(home, kStagingFolder);
+        }
+        Descriptor file =
+            staging.isOpen() ? openIn(staging, id, O_RDWR | O_CREAT | O_EXCL) : Descriptor();
+        if (file.isOpen())
+            return {std::move(home), std::move(staging), std::move(id), std::move(file)};
+        if (errno != ENOENT || attempt == kAttempts)
+            refuseForErrno();
+    }
 }
 
 StagedFile StagedFile::create(const Tree &tree, const ServerPath &folder)
@@ -84,10 +101,10 @@ StagedFile StagedFile::create(const Tree &tree, const ServerPath &folder)
 StagedFile StagedFile::open(const Tree &tree, const ServerPath &folder, PLX_TEXT id)
 {
     for (std::size_t depth = 1; isId(textOf(id)) && depth <= folder.names().size(); ++depth) {
-        const Descriptor home = tree.openFolder(folder.names().first(depth));
+        Descriptor home = tree.openFolder(folder.names().first(depth));
         Descriptor staging = enterFolder(home, kStagingFolder);
         if (Descriptor file = openIn(staging, toUtf8(id), O_RDWR); file.isOpen()) {
-            StagedFile staged(std::move(staging), toUtf8(id), std::move(file));
+            StagedFile staged(std::move(home), std::move(staging), toUtf8(id), std::move(file));
             staged.keep();
             return staged;
         }

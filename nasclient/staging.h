@@ -19,7 +19,12 @@ struct Target
     bool overwrite;
 };
 
-/// A file in a staging folder. Unless it is kept or published, it is removed with the object.
+/// Removes the staging folder in `folder` if it holds nothing, kept uploads or uploads under way.
+/// True when no staging folder is left there.
+bool removeEmptyStaging(int folder);
+
+/// A file in a staging folder. Unless it is kept or published, it is removed with the object, and
+/// so is the staging folder once nothing else is staged there.
 class StagedFile
 {
 public:
@@ -41,13 +46,14 @@ public:
     void publish(const Target &target, int64_t lastWriteTime);
 
 private:
-    StagedFile(Descriptor staging, std::string id, Descriptor file);
+    StagedFile(Descriptor home, Descriptor staging, std::string id, Descriptor file);
 
     static StagedFile createIn(int folder);
     /// False when the target is on another file system.
     bool moveTo(const Target &target, int64_t lastWriteTime);
     void copyTo(const StagedFile &copy) const;
 
+    Descriptor m_home; ///< The folder that holds the staging folder.
     Descriptor m_staging;
     std::string m_id;
     Descriptor m_file;

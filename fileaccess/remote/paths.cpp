@@ -8,17 +8,24 @@ using namespace Dravik;
 
 namespace Portlex {
 
+std::wstring withSlashes(std::wstring_view path)
+{
+    std::wstring slashed(path);
+    std::ranges::replace(slashed, L'\\', L'/');
+    return slashed;
+}
+
 std::wstring Root::serverPathOf(std::wstring_view itemUrl) const
 {
     const auto origin = std::wstring_view(url).substr(0, url.size() - path.size());
-    return startsWithIgnoringCase(itemUrl, origin) ? std::wstring(itemUrl.substr(origin.size()))
-                                                   : std::wstring();
+    const std::wstring item = withSlashes(itemUrl);
+    return startsWithIgnoringCase(item, origin) ? item.substr(origin.size()) : std::wstring();
 }
 
 std::wstring Root::serverPathOf(const PathRequest &request) const
 {
     return request.pathFlags & MELKO_PATH_FLAG_FULL_PATH ? serverPathOf(textOf(request.path))
-                                                         : std::wstring(textOf(request.path));
+                                                         : withSlashes(textOf(request.path));
 }
 
 namespace {
@@ -56,9 +63,10 @@ std::wstring Root::urlOf(std::wstring_view serverPath) const
 
 std::optional<std::wstring> Root::relativePathOf(std::wstring_view itemUrl) const
 {
-    if (!startsWithIgnoringCase(itemUrl, url))
+    const std::wstring item = withSlashes(itemUrl);
+    if (!startsWithIgnoringCase(item, url))
         return std::nullopt;
-    std::wstring relative(itemUrl.substr(url.size()));
+    std::wstring relative = item.substr(url.size());
     if (!relative.empty() && !url.ends_with(L'/') && !relative.starts_with(L'/'))
         return std::nullopt;
     if (climbsToParent(relative, L"/"))

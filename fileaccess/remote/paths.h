@@ -1,7 +1,8 @@
 #pragma once
 
 /// Callers name a NAS's items by URLs, the NAS by server paths: "http://nas:8080/Public/sync/a" is
-/// "/Public/sync/a".
+/// "/Public/sync/a". A backslash in what a caller gives reads as a separator, as it does on the
+/// local side, so that one URL names one item to every operation; the NAS is sent only '/'.
 
 #include "melkorequests.h"
 
@@ -16,7 +17,8 @@ struct Root
     std::wstring url;
     std::wstring path;
 
-    /// The URL without scheme, host and port; empty when those are not this connection's.
+    /// The URL without scheme, host and port, with '/' for each backslash; empty when those
+    /// are not this connection's.
     std::wstring serverPathOf(std::wstring_view itemUrl) const;
     /// The same for a request, whose path is a URL only if its flags say so.
     std::wstring serverPathOf(const PathRequest &request) const;
@@ -33,6 +35,8 @@ struct Root
 };
 
 std::wstring withoutTrailingSlash(std::wstring_view path);
+/// Every backslash made a '/'.
+std::wstring withSlashes(std::wstring_view path);
 
 /// A server path as a name in a folder.
 struct SplitPath

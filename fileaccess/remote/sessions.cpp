@@ -204,6 +204,7 @@ uint32_t CVPortlexConnection::Open(const ConnectRequest &request)
     if (CrackPathName(request.path, scheme, endpoint.host, endpoint.port, rootPath, &namesPort)
         != ERROR_SUCCESS)
         return MELKO_ERROR_UNKNOWN;
+    rootPath = withSlashes(rootPath);
     endpoint.ssl = equalsIgnoringCase(scheme, L"https");
     if (!endpoint.ssl && !equalsIgnoringCase(scheme, L"http"))
         return MELKO_ERROR_UNKNOWN;

@@ -111,6 +111,14 @@ TEST_P(Transfers, AMoveReplacesAndKeepsTheWriteTime)
 TEST_P(Transfers, AReplacedFileHasThePermissionsOfItsSource)
 {
     const Unprivileged user(top);
+    // The new version grows beside the old, readable by its owner alone until it is whole.
+    std::vector<mode_t> modesWhileArriving;
+    progress.midway = [&] {
+        for (const auto &[name, content] : tree.contents()) {
+            if (name != "source" && name != "dest")
+                modesWhileArriving.push_back(modeOf(name));
+        }
+    };
     for (const mode_t mode : {0600, 0640, 0400}) {
         for (const bool moves : {false, true}) {
             tree.write("source", "private");
@@ -118,11 +126,15 @@ TEST_P(Transfers, AReplacedFileHasThePermissionsOfItsSource)
             tree.write("dest", "old");
             tree.setMode("dest", 0604);
             HANDLE copied = nullptr;
+            modesWhileArriving.clear();
             EXPECT_EQ(moves ? move("source", "dest") : copy(open("source"), "dest", 0, &copied),
                       ERROR_SUCCESS);
             EXPECT_EQ(MelkoCloseFile(copied), moves ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS);
             EXPECT_EQ(tree.read("dest"), "private");
             EXPECT_EQ(modeOf("dest"), mode);
+            if (!moves && connection) {
+                EXPECT_THAT(modesWhileArriving, ElementsAre(S_IRUSR | S_IWUSR));
+            }
             tree.remove("source");
             tree.remove("dest");
         }

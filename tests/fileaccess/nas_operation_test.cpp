@@ -137,8 +137,10 @@ TEST_F(NasOperation, APathOutsideTheConnectionFailsUnsent)
     const Contents before = nas.share.contents();
     auto &backend =
         dynamic_cast<CVPortlexConnection &>(*static_cast<CVConnection *>(connection.handle));
-    for (const std::wstring &folder : {nas.url("Public/other/"), nas.url("Public/syncX/"),
-                                       site.at("../syncX/"), std::wstring(L"http://x:1/Public/")}) {
+    for (const std::wstring &folder :
+         {nas.url("Public/other/"), nas.url("Public/syncX/"), site.at("../syncX/"),
+          site.at("..\\syncX\\"), site.at("a\\..\\..\\syncX/"),
+          std::wstring(L"http://x:1/Public/")}) {
         SCOPED_TRACE(Dravik::toUtf8(folder));
         const std::wstring taken = folder + L"x", free = folder + L"new";
         EXPECT_EQ(backend.CreatePath(free.c_str(), {}), kUnknown);
@@ -160,10 +162,15 @@ TEST_F(NasOperation, APathThatLeavesTheRootOrCannotBeIsRefusedAndTouchesNothing)
     local.write("file", "new");
     const Opened source(nullptr, local.widePath("file"));
     const Contents before = usersItems(nas.share);
-    const std::wstring kBad[] = {nas.url("Public/syncX/victim"), site.at("../syncX/victim"),
-                                 site.at("a/" + std::string(300, 'x'))};
-    for (const std::wstring &url : kBad) {
+    // Only the name that is too long is the NAS's to refuse; what leaves the root is not sent.
+    const std::pair<std::wstring, bool> kBad[] = {{nas.url("Public/syncX/victim"), false},
+                                                  {site.at("../syncX/victim"), false},
+                                                  {site.at("..\\syncX\\victim"), false},
+                                                  {site.at("a\\..\\../syncX/victim"), false},
+                                                  {site.at("a/" + std::string(300, 'x')), true}};
+    for (const auto &[url, isSent] : kBad) {
         SCOPED_TRACE(Dravik::toUtf8(url).substr(0, 60));
+        script.reset();
         EXPECT_NE(Opened(connection, url, {.disposition = CREATE_ALWAYS}).result, ERROR_SUCCESS);
         EXPECT_NE(Opened(connection, url, {FILE_LIST_DIRECTORY, CREATE_ALWAYS}).result,
                   ERROR_SUCCESS);
@@ -182,9 +189,12 @@ TEST_F(NasOperation, APathThatLeavesTheRootOrCannotBeIsRefusedAndTouchesNothing)
                                                    url.c_str(), nullptr, 0, 0, {}, {}, {}, 0, 3, 0,
                                                    0, kLongAgo, {}),
                   ERROR_SUCCESS);
+        if (!isSent) {
+            EXPECT_EQ(script.changes(), 0);
+        }
     }
     // An item named relative to the root: an upload into it would go where it names.
-    for (LPCTSTR path : {L"X/victim", L"/../syncX/victim"}) {
+    for (LPCTSTR path : {L"X/victim", L"/../syncX/victim", L"\\..\\syncX\\victim"}) {
         EXPECT_EQ(
             Opened(connection, path, {.disposition = MELKO_OPEN_AS_IS, .pathFlags = 0}).result,
             kUnknown);
@@ -248,6 +258,48 @@ TEST_F(NasOperation, AMoveHandsBackTheItemAtItsNewPlace)
     EXPECT_EQ(move(moved, site.at("a/b/")), ERROR_SUCCESS);
     EXPECT_TRUE(MelkoIsDirectory(moved));
     EXPECT_EQ(site.read("a/b/moved"), "12345");
+}
+
+TEST_F(NasOperation, ABackslashSeparatesNamesForEveryOperation)
+{
+    local.write("file", "new");
+    const Opened source(nullptr, local.widePath("file"));
+    const std::function<uint32_t(const std::wstring &)> kUploads[] = {
+        [&](const std::wstring &url) {
+            return MelkoCopyFileToPath(source, connection, url.c_str(), {}, {}, {}, 0, false, {},
+                                       {});
+        },
+        [&](const std::wstring &url) {
+            return MelkoCopyandMoveFileToPath(source, connection, nullptr, nullptr, url.c_str(),
+                                              nullptr, 0, {}, {}, {}, 0, 3, 0, 0, kLongAgo, {});
+        },
+        [&](const std::wstring &url) {
+            uploadId[0] = L'\0';
+            return MelkoResumeCopyandMoveFileToPath(source, connection, nullptr, uploadId,
+                                                    url.c_str(), nullptr, 0, 0, {}, {}, {}, 0, 3, 0,
+                                                    0, kLongAgo, {});
+        },
+    };
+
+    EXPECT_EQ(open("a\\file").result, ERROR_SUCCESS);
+    bool present = false;
+    EXPECT_EQ(MelkoIsPathPresentEx(connection, MELKO_PATH_FLAG_FULL_PATH,
+                                   site.at("a\\file").c_str(), false, false, {}, {}, &present),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(present);
+    for (const auto &upload : kUploads) {
+        SCOPED_TRACE(&upload - kUploads);
+        EXPECT_EQ(upload(site.at("b\\new")), ERROR_SUCCESS);
+        EXPECT_EQ(site.contents(),
+                  (Contents{{"a/", ""}, {"a/file", "12345"}, {"b/", ""}, {"b/new", "new"}}));
+        EXPECT_EQ(remove(site.at("b\\new")), ERROR_SUCCESS);
+        EXPECT_FALSE(site.has("b/new"));
+    }
+
+    EXPECT_EQ(moveFileTo(site.at("b\\moved")), ERROR_SUCCESS);
+    EXPECT_EQ(site.read("b/moved"), "12345");
+    EXPECT_EQ(removeIf("b\\moved", kFile), ERROR_SUCCESS);
+    EXPECT_EQ(site.contents(), (Contents{{"a/", ""}, {"b/", ""}}));
 }
 
 TEST_F(NasOperation, AMoveReplacesNothing)

@@ -3,6 +3,11 @@
 #include "dkstrings.h"
 #include "support/nasfiles.h"
 
+#include "tree.h"
+
+#include <cstring>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace testing;
@@ -10,6 +15,40 @@ using Dravik::toUtf8;
 namespace fs = std::filesystem;
 
 namespace {
+
+/// A disk of its own, mounted on a folder while it lives, unless the system refuses.
+class MountedDisk
+{
+public:
+    explicit MountedDisk(const fs::path &at)
+        : m_at(at), m_isMounted(::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") == 0),
+          m_refusal(m_isMounted ? "" : std::strerror(errno))
+    {}
+    MountedDisk(const MountedDisk &) = delete;
+    ~MountedDisk()
+    {
+        if (m_isMounted)
+            ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return m_isMounted; }
+    /// Why it is not mounted.
+    const std::string &refusal() const { return m_refusal; }
+
+private:
+    fs::path m_at;
+    bool m_isMounted;
+    std::string m_refusal;
+};
+
+/// Every name in the folder on the disk, those that no listing shows too.
+std::vector<std::string> namesOnDisk(const Folder &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename());
+    return names;
+}
 
 class ServedFiles : public NasFiles
 {
@@ -175,6 +214,63 @@ TEST_F(ServedFiles, AShareThatMayNotBeWrittenStagesFurtherDown)
     nas.share.setMode("", 0755);
     EXPECT_TRUE(site.read("file") == content);
     EXPECT_THAT(listFolder(connection, site.at()).names, ElementsAre("file"));
+}
+
+TEST_F(ServedFiles, AnUploadOntoAnotherDiskLeavesItsFolderAsItWas)
+{
+    site.makeFolder("disk");
+    const MountedDisk disk(site.path("disk"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << "no disk can be mounted here: " << disk.refusal();
+    local.write("disk/folder/file", content, kLongAgo + 1);
+    const std::function<uint32_t()> kUploadsOntoTheDisk[] = {
+        [this] { return uploadWhole("disk/folder/file"); },
+        [this] { return uploadAndMove("disk/folder/file"); },
+        [this] {
+            uploadId[0] = L'\0';
+            return uploadResumably("disk/folder/file");
+        },
+    };
+
+    for (const auto &upload : kUploadsOntoTheDisk) {
+        SCOPED_TRACE(&upload - kUploadsOntoTheDisk);
+        site.makeFolder("disk/folder");
+        EXPECT_EQ(upload(), ERROR_SUCCESS);
+        EXPECT_TRUE(site.read("disk/folder/file") == content);
+        EXPECT_THAT(namesOnDisk(site.subfolder("disk/folder")), ElementsAre("file"));
+        EXPECT_EQ(MelkoDeleteFileByPath(connection, site.at("disk/folder").c_str(), false, {}, {}),
+                  ERROR_SUCCESS);
+        EXPECT_FALSE(site.has("disk/folder"));
+    }
+}
+
+TEST_F(ServedFiles, AFolderGoesWithAnEmptyStagingFolderButNotWithAKeptUpload)
+{
+    const std::string staging = "folder/" + NasClient::kStagingFolder;
+    const std::function<uint32_t()> kDeletes[] = {
+        [&] { return MelkoDeleteFileByPath(connection, site.at("folder").c_str(), false, {}, {}); },
+        [&] {
+            site.setTime("folder", kLongAgo);
+            return MelkoDeleteFileByPathWithCheckProfile(connection, site.at("folder").c_str(),
+                                                         kLongAgo, 0, true, {}, {});
+        },
+        [&] {
+            // Changed since it was looked at, and so removed only when it is empty.
+            return MelkoDeleteFileByPathWithCheckProfile(connection, site.at("folder").c_str(),
+                                                         kLongAgo - 1, 0, true, {}, {});
+        },
+    };
+    for (const auto &remove : kDeletes) {
+        SCOPED_TRACE(&remove - kDeletes);
+        site.makeFolder(staging);
+        EXPECT_EQ(remove(), ERROR_SUCCESS);
+        EXPECT_FALSE(site.has("folder"));
+
+        site.write(staging + "/0123456789abcdef0123456789abcdef", "kept");
+        EXPECT_NE(remove(), ERROR_SUCCESS);
+        EXPECT_EQ(site.read(staging + "/0123456789abcdef0123456789abcdef"), "kept");
+        site.remove("folder");
+    }
 }
 
 TEST_F(ServedFiles, AllOfAnInterruptedUploadIsInTheFolder)

@@ -156,13 +156,35 @@ TEST_F(TemporaryUpload, LeavesAnotherJobsTemporaryFileAlone)
 
 TEST_F(TemporaryUpload, WaitsForATargetThatIsHeldForFivePasses)
 {
+    {
+        const Pauses pauses;
+        script.on(PLXDeletePath).about(L"a.txt").times(4).refuse(ERROR_SHARING_VIOLATION);
+        copyOver();
+
+        EXPECT_EQ(pauses.milliseconds(), std::vector(4, 200));
+        EXPECT_EQ(dest.read("a.txt"), "new");
+        EXPECT_EQ(script.calls(PLXMovePath), 1);
+    }
+
+    // Held for good: after the fifth pass the move is tried, and finds the old version in the way.
+    script.reset();
+    source.write("a.txt", "newer", kLongAgo + 10);
     const Pauses pauses;
-    script.on(PLXDeletePath).about(L"a.txt").times(4).refuse(ERROR_SHARING_VIOLATION);
+    int held = 0;
+    std::vector<int> heldBeforeAMove;
+    script.on(PLXDeletePath).about(L"a.txt").refuse(ERROR_SHARING_VIOLATION);
+    script.on(PLXDeletePath).about(L"a.txt").before([&] { ++held; });
+    script.on(PLXMovePath).before([&] {
+        if (held > 0)
+            heldBeforeAMove.push_back(std::exchange(held, 0));
+    });
     copyOver();
 
-    EXPECT_EQ(pauses.milliseconds(), std::vector(4, 200));
+    EXPECT_THAT(heldBeforeAMove,
+                testing::AllOf(testing::Not(testing::IsEmpty()), testing::Each(5)));
+    EXPECT_THAT(pauses.milliseconds(), testing::Each(200));
     EXPECT_EQ(dest.read("a.txt"), "new");
-    EXPECT_EQ(script.calls(PLXMovePath), 1);
+    EXPECT_NE(endOf("a.txt").status, ERROR_SUCCESS);
 }
 
 TEST_F(TemporaryUpload, ACancelOnceTheTargetIsGoneDoesNotLeaveItsNameEmpty)
