@@ -3,7 +3,38 @@
 
 #include "routes.h"
 
+#include <fstream>
+
+#include <sys/mount.h>
+
 namespace {
+
+/// A file system of a few pages mounted over a folder while it lives, so that the folder can fill.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const Folder &folder) : m_folder(folder)
+    {
+        m_mounted = ::mount("tmpfs", m_folder.path().c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.path().c_str(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return m_mounted; }
+    /// Takes up what room is left.
+    void fill() const { std::ofstream(m_folder.path(kFiller)) << patternOf(kMiB); }
+    void makeRoom() const { m_folder.remove(kFiller); }
+
+private:
+    static constexpr std::string_view kFiller = "filler";
+
+    const Folder m_folder;
+    bool m_mounted = false;
+};
 
 // Local sources, where the copy pass takes its first look at a file from the listing.
 using UnreadableSource = RouteTest;
@@ -21,6 +52,43 @@ TEST_P(UnreadableSource, IsNotTakenForOneInStep)
     }
     EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 87"});
     EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_UNKNOWN);
+}
+
+using FullRecords = RouteTest;
+ON_ROUTES(FullRecords, testing::Values(kLocalDirect, kLocalTemporary, kUploadAndMove,
+                                       kDownloadResumable, kDownloadDirect));
+
+TEST_P(FullRecords, ARecordThatCannotBeWrittenFailsItsFile)
+{
+    source.write("old.txt", "v1", kLongAgo);
+    copy();
+    source.write("old.txt", "v2", kLongAgo + 10);
+    source.write("new.txt", "new", kLongAgo);
+
+    // The new file's record finds no room at all; the other one is cut short.
+    const SmallDisk disk(view.subfolder("sub"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    source.rename("new.txt", "sub/new.txt");
+    disk.fill();
+    {
+        const FullDisk full(10);
+        copy();
+    }
+    EXPECT_THAT(ends(), testing::UnorderedElementsAre("COPY_FILE_END old.txt 112",
+                                                      "COPY_FILE_END sub/new.txt 112"));
+    EXPECT_EQ(viewRecord("sub/new.txt"), "");
+    EXPECT_EQ(viewRecord("old.txt"), recordOf(2, kLongAgo + 10).substr(0, 10));
+    // A new file without its record would pass for the destination's own: it is taken back.
+    EXPECT_FALSE(dest.has("sub/new.txt"));
+
+    disk.makeRoom();
+    forgetScripts();
+    copy();
+    EXPECT_EQ(copied(), Lines{"sub/new.txt"});
+    EXPECT_TRUE(filesOf(dest) == filesOf(source));
+    EXPECT_EQ(viewRecord("old.txt"), recordOf(2, kLongAgo + 10));
+    EXPECT_EQ(viewRecord("sub/new.txt"), recordOf(3, kLongAgo));
 }
 
 } // namespace
