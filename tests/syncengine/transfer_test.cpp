@@ -384,6 +384,61 @@ TEST_P(ResumeKey, ThatNamesNoFileOfTheTempFolderIsIgnored)
     }
 }
 
+TEST_P(ResumeKey, ThatIsALinkOrAFolderIsLeftAlone)
+{
+    const Folder outside = base.subfolder("victim");
+    outside.write("precious", patternOf(kMiB, 3));
+    dest.link(kTempFolder + "/link", outside.path("precious"));
+    dest.makeFolder(kTempFolder + "/folder");
+    dest.write(kTempFolder + "/folder/inside", "partial");
+    const Contents untouched = outside.contents(),
+                   temporary = dest.subfolder(kTempFolder).contents();
+
+    unsigned version = 1;
+    for (const char *name : {"link", "folder"}) {
+        SCOPED_TRACE(name);
+        const std::string content = patternOf(kLarge.size(), ++version);
+        source.write("big", content, kLongAgo + 10 * version);
+        _RESUME_FILE_INFO key{.llSrcFileTime = source.time("big"),
+                              .dwSrcScheme = MELKO_SCHEME_PORTLEX,
+                              .llSrcFileSize = int64_t(content.size())};
+        std::wcscpy(key.tszTempFileName, wide(name).c_str());
+        forgetScripts();
+        on(TOLVA_STATE_COPY_FILE_BEGIN, [&](Call &call) { call.resume = key; });
+        copy();
+
+        EXPECT_EQ(ends(), Lines{"COPY_FILE_END big"});
+        EXPECT_EQ(endOf("big").progress.llResumeOffset, 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(dest.path("big")));
+        EXPECT_TRUE(dest.read("big") == content);
+        EXPECT_TRUE(outside.contents() == untouched);
+        EXPECT_TRUE(dest.subfolder(kTempFolder).contents() == temporary);
+    }
+}
+
+using Download = NewVersion;
+ON_ROUTES(Download, testing::Values(kDownloadAndMove, kDownloadResumable));
+
+TEST_P(Download, WhoseTemporaryFileBecomesALinkOnTheWayDoesNotFollowIt)
+{
+    const Folder outside = base.subfolder("victim");
+    outside.write("precious", patternOf(kMiB, 3), kLongAgo);
+    const Contents untouched = outside.contents();
+    midTransfer([&](Call &) {
+        for (const auto &[name, content] : dest.subfolder(kTempFolder).contents()) {
+            dest.remove(kTempFolder + '/' + name);
+            dest.link(kTempFolder + '/' + name, outside.path("precious"));
+        }
+    });
+    copy();
+
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big " + std::to_string(MELKO_ERROR_MOVE_FAILED)});
+    expectUntouched();
+    EXPECT_TRUE(outside.contents() == untouched);
+    EXPECT_EQ(outside.time("precious"), kLongAgo);
+    EXPECT_EQ(leftovers(), 0u);
+}
+
 // ---- Uploads that move into place ---------------------------------------------------------------
 
 struct Upload : CopyTest
