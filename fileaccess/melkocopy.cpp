@@ -233,6 +233,22 @@ uint32_t moveWithinConnection(HANDLE *handle, Move move)
     return result;
 }
 
+/// Copies between two open files. A local copy of a local file gets the source's permissions, and
+/// until its data is whole only its owner may read it; one from a NAS keeps its own.
+uint32_t copyBetween(CVFile &source, CVFile &destination, const Transfer &transfer)
+{
+    auto *const from = dynamic_cast<CVQtFile *>(&source);
+    auto *const to = dynamic_cast<CVQtFile *>(&destination);
+    const std::optional<mode_t> permissions =
+        from && to ? LocalFs::permissionsOf(from->status()) : std::nullopt;
+    if (permissions)
+        to->setPermissions(S_IRUSR | S_IWUSR);
+    const uint32_t result = copyWhole(source, destination, transfer);
+    if (result == ERROR_SUCCESS && permissions)
+        to->setPermissions(*permissions);
+    return result;
+}
+
 /// After a shorter source, what the destination held before must not stay behind it.
 uint32_t cutAtPosition(CVFile &destination)
 {
@@ -247,7 +263,7 @@ uint32_t MelkoCopyFile(HANDLE source, HANDLE destination, LPMELKO_PROGRESS_ROUTI
 {
     const Transfer transfer{routine, routineContext, cancel, copyFlags, context};
     return onFiles(source, destination,
-                   [&](CVFile &from, CVFile &to) { return copyWhole(from, to, transfer); });
+                   [&](CVFile &from, CVFile &to) { return copyBetween(from, to, transfer); });
 }
 
 uint32_t MelkoCopyFileToChunk(HANDLE source, HANDLE chunk, LPMELKO_PROGRESS_ROUTINE routine,

@@ -164,7 +164,11 @@ uint32_t accessRightOf(std::wstring_view path)
 
 std::optional<mode_t> permissionsOfFile(std::wstring_view path)
 {
-    const Item item(path);
+    return permissionsOf(Item(path));
+}
+
+std::optional<mode_t> permissionsOf(const Item &item)
+{
     return item.isFile() ? std::optional(item.permissions()) : std::nullopt;
 }
 

@@ -118,6 +118,8 @@ uint32_t removeTree(std::wstring_view path);
 void setPermissions(std::wstring_view path, mode_t permissions);
 /// Those of a file at the path, a link followed; none where no file is.
 std::optional<mode_t> permissionsOfFile(std::wstring_view path);
+/// Those of the item when it is a file; the set-id and sticky bits never count.
+std::optional<mode_t> permissionsOf(const Item &item);
 
 /// Copies a file and its permissions. The destination appears whole or not at all.
 bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace);

@@ -54,6 +54,41 @@ TEST_P(UnreadableSource, IsNotTakenForOneInStep)
     EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_UNKNOWN);
 }
 
+// Local to local, where the permissions travel too.
+using Permissions = RouteTest;
+ON_ROUTES(Permissions,
+          testing::Values(kLocalDirect, kLocalTemporary, kRootedDirect, kRootedTemporary));
+
+TEST_P(Permissions, AreTheSourcesWithoutTheSetIdBits)
+{
+    const std::pair<const char *, unsigned> files[] = {
+        {"private", 0600}, {"program", 0750}, {"set-id", 06755}, {"open", 0664}};
+    for (const auto &[name, mode] : files) {
+        source.write(name, "v1", kLongAgo);
+        source.setMode(name, mode);
+    }
+    std::vector<unsigned> whileArriving;
+    midTransfer([&](Call &) {
+        for (const auto &[name, content] : dest.subfolder(kTempFolder).contents())
+            whileArriving.push_back(dest.mode(kTempFolder + '/' + name));
+    });
+    copy();
+    // And an update leaves the file as private as its source.
+    dest.setMode("private", 0644);
+    source.write("private", "v2", kLongAgo + 10);
+    source.setMode("private", 0600);
+    copy();
+
+    EXPECT_EQ(copied(), Lines{"private"});
+    EXPECT_EQ(dest.mode("private"), 0600u);
+    EXPECT_EQ(dest.mode("program"), 0750u);
+    EXPECT_EQ(dest.mode("set-id"), 0755u);
+    EXPECT_EQ(dest.mode("open"), 0664u);
+    if (route.way == Route::TemporaryFile) {
+        EXPECT_EQ(whileArriving, std::vector{0600u});
+    }
+}
+
 using FullRecords = RouteTest;
 ON_ROUTES(FullRecords, testing::Values(kLocalDirect, kLocalTemporary, kUploadAndMove,
                                        kDownloadResumable, kDownloadDirect));
