@@ -208,6 +208,8 @@ uint32_t MelkoDeleteFileByPathWithCheckProfile(HANDLE connection, LPCTSTR path,
 // ---- Copies and moves ---------------------------------------------------------------------------
 
 /// Copies between two open files. A cancelled local copy answers ERROR_SUCCESS: look at the flag.
+/// A local destination of a local source is readable by its owner alone while the data arrive, and
+/// then has the source's permissions, without the set-id bits.
 uint32_t MelkoCopyFile(HANDLE source, HANDLE destination, LPMELKO_PROGRESS_ROUTINE routine,
                        void *routineContext, bool *cancel, uint32_t copyFlags, LPCTSTR context);
 /// Copies one chunk of `source` to the start of `chunk`. Cancelling is as in MelkoCopyFile.

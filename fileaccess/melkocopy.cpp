@@ -48,6 +48,24 @@ uint32_t seekToChunk(CVFile &file, const Chunk &chunk, int64_t &start)
     return file.GetConnection()->SetFilePointer(&file, start, FILE_BEGIN);
 }
 
+/// What a local source is as its data start to move; nothing for another source.
+std::optional<LocalFs::Item> versionOf(CVFile &source)
+{
+    const auto *const local = dynamic_cast<const CVQtFile *>(&source);
+    return local ? std::optional(local->status()) : std::nullopt;
+}
+
+/// The result of a copy of `source` that started as `before`. One that was written to meanwhile
+/// may have given the copy parts of two versions, which must not pass for either.
+uint32_t checkedCopy(CVFile &source, const std::optional<LocalFs::Item> &before, uint32_t result)
+{
+    if (result != ERROR_SUCCESS || !before || versionOf(source)->isSameVersionAs(*before))
+        return result;
+    logError("[MelkoAPI] MelkoCopyFile: source changed during the copy (%s)",
+             source.GetPathName(true));
+    return ERROR_INVALID_DATA;
+}
+
 /// A full path on another connection than the source's.
 class Destination
 {
@@ -71,7 +89,9 @@ public:
             // Only a new file is made, and what a failure leaves of it is the caller's to remove.
             if (const uint32_t result = open(m_path, CREATE_NEW, copy))
                 return result;
-            return stopIfCancelled(source, copyWhole(source, *copy, m_transfer, size));
+            const std::optional<LocalFs::Item> before = versionOf(source);
+            return checkedCopy(source, before,
+                               stopIfCancelled(source, copyWhole(source, *copy, m_transfer, size)));
         }
         if (isSameLocalFile(source, m_path))
             return ERROR_CANNOT_COPY;
@@ -182,7 +202,8 @@ private:
         OwnedFile temporary;
         if (const uint32_t result = open(path.c_str(), CREATE_NEW, temporary))
             return result;
-        const std::optional<mode_t> permissions = permissionsFor(source, destination);
+        const std::optional<LocalFs::Item> before = versionOf(source);
+        const std::optional<mode_t> permissions = permissionsFor(before, destination);
         // Nobody else reads along while the data arrives.
         if (permissions)
             LocalFs::setPermissions(path, S_IRUSR | S_IWUSR);
@@ -190,8 +211,9 @@ private:
         FileTimes times{.lastAccess = -1};
         uint32_t result = keepTimes == KeepTimes::Yes ? source.GetTime(times, nullptr) : 0;
         if (result == ERROR_SUCCESS)
-            result =
-                stopIfCancelled(source, copyWhole(source, *temporary, transfer, size), transfer);
+            result = checkedCopy(
+                source, before,
+                stopIfCancelled(source, copyWhole(source, *temporary, transfer, size), transfer));
         // Either ends the writing, and so hears of a write that did not arrive.
         if (result == ERROR_SUCCESS)
             result = keepTimes == KeepTimes::Yes ? temporary->SetTime(times, nullptr)
@@ -210,9 +232,11 @@ private:
 
     /// Those of a local source, else those of the file that is replaced; none for a new file from
     /// a NAS, which keeps what it was created with.
-    static std::optional<mode_t> permissionsFor(CVFile &source, const std::wstring &destination)
+    static std::optional<mode_t> permissionsFor(const std::optional<LocalFs::Item> &localSource,
+                                                const std::wstring &destination)
     {
-        return LocalFs::permissionsOfFile(isLocal(source) ? source.GetPathName(true) : destination);
+        return localSource ? LocalFs::permissionsOf(*localSource)
+                           : LocalFs::permissionsOfFile(destination);
     }
 
     CVConnection &m_connection;
@@ -233,6 +257,23 @@ uint32_t moveWithinConnection(HANDLE *handle, Move move)
     return result;
 }
 
+/// Copies between two open files. A local copy of a local file gets the source's permissions, and
+/// until its data is whole only its owner may read it; one from a NAS keeps its own. A local source
+/// must stay as it was until the last byte.
+uint32_t copyBetween(CVFile &source, CVFile &destination, const Transfer &transfer)
+{
+    auto *const to = dynamic_cast<CVQtFile *>(&destination);
+    const std::optional<LocalFs::Item> before = versionOf(source);
+    const std::optional<mode_t> permissions =
+        before && to ? LocalFs::permissionsOf(*before) : std::nullopt;
+    if (permissions)
+        to->setPermissions(S_IRUSR | S_IWUSR);
+    const uint32_t result = checkedCopy(source, before, copyWhole(source, destination, transfer));
+    if (result == ERROR_SUCCESS && permissions)
+        to->setPermissions(*permissions);
+    return result;
+}
+
 /// After a shorter source, what the destination held before must not stay behind it.
 uint32_t cutAtPosition(CVFile &destination)
 {
@@ -247,7 +288,7 @@ uint32_t MelkoCopyFile(HANDLE source, HANDLE destination, LPMELKO_PROGRESS_ROUTI
 {
     const Transfer transfer{routine, routineContext, cancel, copyFlags, context};
     return onFiles(source, destination,
-                   [&](CVFile &from, CVFile &to) { return copyWhole(from, to, transfer); });
+                   [&](CVFile &from, CVFile &to) { return copyBetween(from, to, transfer); });
 }
 
 uint32_t MelkoCopyFileToChunk(HANDLE source, HANDLE chunk, LPMELKO_PROGRESS_ROUTINE routine,

@@ -227,12 +227,28 @@ private:
         return result;
     }
 
-    /// False unless the file is there and reaches to the offset.
+    /// Whether the temporary path still names a plain file. What a link leads to, or anything
+    /// else that stands there, is no download's to write to or to move.
+    bool isPlainTemporaryFile() const
+    {
+        const Item item(temporaryPath());
+        return item.isFile() && !item.isLink();
+    }
+
+    /// False unless the file is there, a plain file, and reaches to the offset. Anything else at
+    /// that name is left as it is.
     bool takeUpTemporaryFile(std::wstring_view name, int64_t offset)
     {
         // The key may be an upload id that a NAS has chosen; it must not lead to another folder.
         const bool isName = name.find_first_of(L"/\\") == name.npos;
         m_tempPath = m_tempFolder + std::wstring(name);
+        if (const Item item(temporaryPath());
+            isName && (item.isLink() || item.isUnknown() || (item.exists() && !item.isFile()))) {
+            logError(
+                "[MelkoAPI] MelkoResumeCopyandMoveFileToPath(OpenFile)(%d)(DestPathName=%s)(TempFileName=%s)",
+                ERROR_INVALID_NAME, m_order.destPath, name);
+            return false;
+        }
         OwnedFile file;
         if (const uint32_t result = isName ? m_order.open(m_tempPath.c_str(), OPEN_EXISTING, file)
                                            : ERROR_INVALID_NAME) {
@@ -282,6 +298,9 @@ private:
     {
         if (downloaded != ERROR_SUCCESS)
             return failure(m_order.lines.downloadFailed, downloaded);
+        // Its times are set and it is moved by name, which another program may have taken.
+        if (!isPlainTemporaryFile())
+            return failure(m_order.lines.cannotReopen, MELKO_ERROR_MOVE_FAILED);
         if (const uint32_t result = setTimes())
             return failure(m_order.lines.cannotSetTime, result);
         if (Utility::getInstance()->checkCaseDisMatch(toQString(m_order.destPath))) {

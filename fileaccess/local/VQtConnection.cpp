@@ -264,11 +264,11 @@ uint32_t CVQtConnection::CopyFile(CVFile *source, CVFile *destination, const Tra
     const std::wstring to = localPathOf(destination);
     if (from.empty() || to.empty())
         return MELKO_ERROR_UNKNOWN;
-    if (LocalFs::copyFile(from, to, false))
-        return ERROR_SUCCESS;
-    logError("[MelkoAPI] CVQtConnection::CopyFile fail (SrcPathName=%s) (DestPathName=%s)", from,
-             to);
-    return ERROR_CANNOT_COPY;
+    const uint32_t result = LocalFs::copyFile(from, to, false);
+    if (result != ERROR_SUCCESS)
+        logError("[MelkoAPI] CVQtConnection::CopyFile fail (SrcPathName=%s) (DestPathName=%s)",
+                 from, to);
+    return result;
 }
 
 uint32_t CVQtConnection::CopyFileToPath(CVFile *source, LPCTSTR destPath, const Transfer &transfer,
@@ -282,11 +282,11 @@ uint32_t CVQtConnection::CopyFileToPath(CVFile *source, LPCTSTR destPath, const 
         return ERROR_INVALID_PARAMETER;
 
     const std::wstring to = m_strRootPath + withSlashes(*rest);
-    if (!LocalFs::copyFile(from, to, !transfer.failsIfExists())) {
+    if (const uint32_t result = LocalFs::copyFile(from, to, !transfer.failsIfExists())) {
         logError(
             "[MelkoAPI] CVQtConnection::CopyFileToPath fail (SrcPathName=%s) (DestPathName=%s)",
             from, to);
-        return ERROR_CANNOT_COPY;
+        return result;
     }
     return OpenFile({.path = to.c_str(), .access = GENERIC_READ, .checkCase = checkCase}, newFile);
 }

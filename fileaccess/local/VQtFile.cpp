@@ -258,6 +258,19 @@ uint32_t CVQtFile::cutAtPosition()
     return isCut ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
+LocalFs::Item CVQtFile::status() const
+{
+    return m_descriptor ? Item(m_strPathName, m_descriptor) : Item(m_strPathName);
+}
+
+void CVQtFile::setPermissions(mode_t permissions) const
+{
+    if (m_descriptor)
+        ::fchmod(m_descriptor.get(), permissions);
+    else
+        LocalFs::setPermissions(m_strPathName, permissions);
+}
+
 /// A network file system may report a failed write only now.
 uint32_t CVQtFile::endInputAndOutput()
 {

@@ -83,6 +83,10 @@ public:
     QFile *qtFile();
     /// Drops what lies behind the position.
     uint32_t cutAtPosition();
+    /// What the file is now: asked through its descriptor, or by name when it was opened by name.
+    LocalFs::Item status() const;
+    /// Best effort, as LocalFs::setPermissions.
+    void setPermissions(mode_t permissions) const;
     /// Moves up to `length` bytes from where `source` stands to where this file stands, without
     /// passing them through the process, and answers how many moved. Fewer where the file system
     /// cannot, where something fails or where the source ends: reading and writing the rest tells

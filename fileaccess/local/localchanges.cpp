@@ -89,35 +89,57 @@ bool copyData(int from, int to, int64_t expectedSize)
     }
 }
 
-/// Fills a temporary file beside the destination and renames it into place.
-bool copyIntoPlace(std::wstring_view source, std::wstring_view destination, Replace replace,
-                   KeepTimes keepTimes)
+bool isSameTime(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/// Whether the open file still is what `before` found: a write in place changes its change time at
+/// least, to the nanosecond.
+bool isUnchanged(int file, const struct stat &before)
+{
+    struct stat now;
+    return ::fstat(file, &now) == 0 && now.st_size == before.st_size
+           && isSameTime(now.st_mtim, before.st_mtim) && isSameTime(now.st_ctim, before.st_ctim);
+}
+
+/// Fills a temporary file beside the destination and renames it into place. ERROR_INVALID_DATA
+/// when the source was written to meanwhile, ERROR_CANNOT_COPY for any other failure.
+uint32_t copyIntoPlace(std::wstring_view source, std::wstring_view destination, Replace replace,
+                       KeepTimes keepTimes)
 {
     const Descriptor from(source, O_RDONLY);
     struct stat status;
     if (!from || ::fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
+        return ERROR_CANNOT_COPY;
 
     const std::wstring temporary = temporaryPathBeside(destination);
     Descriptor to(temporary, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (!to)
-        return false;
-    // A file system without permissions refuses this, and is no reason to fail.
-    ::fchmod(to.get(), status.st_mode & ACCESSPERMS);
+        return ERROR_CANNOT_COPY;
 
+    uint32_t result = ERROR_CANNOT_COPY;
     const timespec times[] = {status.st_atim, status.st_mtim};
-    if (copyData(from.get(), to.get(), status.st_size)
-        && (keepTimes == KeepTimes::No || ::futimens(to.get(), times) == 0) && to.close()
-        && renameItem(temporary, destination, replace))
-        return true;
-    unlinkFile(temporary);
-    return false;
+    if (copyData(from.get(), to.get(), status.st_size)) {
+        result = isUnchanged(from.get(), status) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+        // Once the data is whole. A file system without permissions refuses this, and is no
+        // reason to fail.
+        ::fchmod(to.get(), status.st_mode & ACCESSPERMS);
+    }
+    if (result == ERROR_SUCCESS
+        && ((keepTimes == KeepTimes::Yes && ::futimens(to.get(), times) != 0) || !to.close()
+            || !renameItem(temporary, destination, replace)))
+        result = ERROR_CANNOT_COPY;
+    if (result != ERROR_SUCCESS)
+        unlinkFile(temporary);
+    return result;
 }
 
 bool moveAcrossFileSystems(std::wstring_view source, std::wstring_view destination)
 {
     const bool sourceMayGo = accessRightOf(folderOf(source)) & MELKO_ACCESS_RIGHT_WRITE;
-    return sourceMayGo && copyIntoPlace(source, destination, Replace::Yes, KeepTimes::Yes)
+    return sourceMayGo
+           && copyIntoPlace(source, destination, Replace::Yes, KeepTimes::Yes) == ERROR_SUCCESS
            && unlinkFile(source);
 }
 
@@ -149,11 +171,11 @@ uint32_t removeTree(std::wstring_view path)
                                                                   : ERROR_ACCESS_DENIED;
 }
 
-bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace)
+uint32_t copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace)
 {
     const Item existing(destination);
     if (existing.exists() && (!mayReplace || !existing.isFile() || existing.isSameAs(Item(source))))
-        return false;
+        return ERROR_CANNOT_COPY;
     return copyIntoPlace(source, destination, mayReplace ? Replace::Yes : Replace::No,
                          KeepTimes::No);
 }

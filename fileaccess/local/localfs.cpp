@@ -68,6 +68,16 @@ bool Item::isSameAs(const Item &other) const
            && m_status.stx_dev_minor == other.m_status.stx_dev_minor;
 }
 
+bool Item::isSameVersionAs(const Item &other) const
+{
+    const auto same = [](const statx_timestamp &a, const statx_timestamp &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return isSameAs(other) && m_status.stx_size == other.m_status.stx_size
+           && same(m_status.stx_mtime, other.m_status.stx_mtime)
+           && same(m_status.stx_ctime, other.m_status.stx_ctime);
+}
+
 FileTimes Item::times() const
 {
     const bool knowsBirth = m_status.stx_mask & STATX_BTIME;
@@ -164,7 +174,11 @@ uint32_t accessRightOf(std::wstring_view path)
 
 std::optional<mode_t> permissionsOfFile(std::wstring_view path)
 {
-    const Item item(path);
+    return permissionsOf(Item(path));
+}
+
+std::optional<mode_t> permissionsOf(const Item &item)
+{
     return item.isFile() ? std::optional(item.permissions()) : std::nullopt;
 }
 

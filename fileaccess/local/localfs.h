@@ -58,6 +58,9 @@ public:
     bool isFile() const { return S_ISREG(m_status.stx_mode); }
     bool isLink() const { return m_isLink; }
     bool isSameAs(const Item &other) const;
+    /// Whether both are the same file with the same content, as far as the file system can tell:
+    /// a write in place changes its change time at least, to the nanosecond, whatever it keeps.
+    bool isSameVersionAs(const Item &other) const;
     int64_t size() const { return int64_t(m_status.stx_size); }
     mode_t permissions() const { return m_status.stx_mode & ACCESSPERMS; }
     FileTimes times() const;
@@ -118,9 +121,12 @@ uint32_t removeTree(std::wstring_view path);
 void setPermissions(std::wstring_view path, mode_t permissions);
 /// Those of a file at the path, a link followed; none where no file is.
 std::optional<mode_t> permissionsOfFile(std::wstring_view path);
+/// Those of the item when it is a file; the set-id and sticky bits never count.
+std::optional<mode_t> permissionsOf(const Item &item);
 
 /// Copies a file and its permissions. The destination appears whole or not at all.
-bool copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace);
+/// ERROR_INVALID_DATA when the source was written to during the copy, else ERROR_CANNOT_COPY.
+uint32_t copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace);
 
 /// Moves a file, replacing another, or a folder, replacing nothing. After a failure both paths hold
 /// what they held: ERROR_ACCESS_DENIED when a file there may not be replaced, else

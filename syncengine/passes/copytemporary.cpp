@@ -86,7 +86,8 @@ uint32_t TemporaryCopy::fill(const FileInfo &source)
     if (result != ERROR_SUCCESS)
         return result;
 
-    // The copy of a source that was written to meanwhile may be a mix of two versions.
+    // The file layer fails a copy whose local source was written to while the data moved. This
+    // catches a source that has changed since it was compared.
     const Queried now = queryFile(m_job.hSrcOpenFile, m_dest.cancel);
     if (!now.ok() || !now.info.hasSameStamp(source))
         return ERROR_INVALID_DATA;

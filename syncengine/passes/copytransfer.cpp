@@ -80,6 +80,17 @@ public:
                || isPlainName(m_job.ResumeFileInfo.tszTempFileName, L"/\\" + m_dest.separator());
     }
 
+    /// A file of the temp folder is ours only as a plain file. A link may lead to any file, and
+    /// neither it nor a folder there may be added to or deleted.
+    bool isPlainFile() const
+    {
+        constexpr uint32_t kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (m_dest.isNas())
+            return true;
+        const Queried look = m_dest.query(m_name, MELKO_FILE_INFO_FLAG_ATTRIBUTES);
+        return !look.ok() || !(look.info.dwFileAttributes & kNotPlain);
+    }
+
     /// Nothing, with the data dropped, when it cannot be had.
     std::optional<int64_t> size() const { return m_dest.isNas() ? uploadedSize() : fileSize(); }
 
@@ -146,7 +157,7 @@ int64_t resumeOffset(Job &job, const FileInfo &source)
     if (isEmpty(key.tszTempFileName))
         return 0;
     const PartialData partial(job);
-    if (!partial.isOurs()) {
+    if (!partial.isOurs() || !partial.isPlainFile()) {
         logError("[KeldoDLL] KeldoDllPrivateFunction::copy_file resume key ignored (%s)",
                  key.tszTempFileName);
     } else if (key.llSrcFileSize != source.llFileSize || key.llSrcFileTime != source.llLastWriteTime

@@ -34,7 +34,7 @@ TOLVA_PROGRESS leaveFolder(Job &job, _DIRWALKDATA &walk)
 }
 
 /// Opens the job's source file, and answers what is known of it.
-std::optional<FileInfo> openSource(Job &job, const FileInfo &listed)
+std::optional<FileInfo> openSource(Job &job)
 {
     constexpr CacheLines kLines{
         .adding =
@@ -45,15 +45,14 @@ std::optional<FileInfo> openSource(Job &job, const FileInfo &listed)
             "[KeldoDLL] copy_dir_progress_callback(WALK_MEET_FILE): KeldoDllPrivateFunction::addCacheFile failure %s(%d)."}};
 
     const CachedFile source = CachedFile::source(job);
-    const auto openAsIs = [&] { return source.tree.open(job.tszSrcFile, kAsIs).file; };
     if (const auto recorded = job.bUseSrcCache ? source.trustedInfo() : std::nullopt) {
-        openAsIs().moveTo(job.hSrcOpenFile);
+        source.tree.open(job.tszSrcFile, kAsIs).file.moveTo(job.hSrcOpenFile);
         return recorded->hasValidTime() ? recorded : std::nullopt;
     }
 
-    // A local listing has looked at the file this very moment, and most files need no reading.
-    Opened opened = source.tree.isLocal() ? Opened{{.info = listed}, openAsIs()}
-                                          : source.tree.openWithInfo(job.tszSrcFile, kFullInfo);
+    // Opened even where the listing has just looked at it: a file that may not be read must end
+    // with that failure, not pass for one that is in step.
+    Opened opened = source.tree.openWithInfo(job.tszSrcFile, kFullInfo);
     opened.file.moveTo(job.hSrcOpenFile);
     if (opened.ok() && job.bUseSrcCache && source.writeRecord(opened.info, kLines) != ERROR_SUCCESS)
         return std::nullopt;
@@ -66,7 +65,7 @@ TOLVA_PROGRESS copyFileMet(Job &job, const _DIRWALKDATA &walk)
     job.dwSyncDirection = walk.dwSyncDirection;
     if (!setFilePaths(job, walk))
         return reportFileTooLong(job, TOLVA_STATE_COPY_FILE_BEGIN, TOLVA_STATE_COPY_FILE_END);
-    const std::optional<FileInfo> source = openSource(job, FileInfo::of(walk.FindData));
+    const std::optional<FileInfo> source = openSource(job);
     logFilePaths(job);
     return Engine::copy_file(job, source ? &*source : nullptr);
 }

@@ -36,16 +36,22 @@ uint32_t stamp(SchemedFile dest, const FileInfo &times, bool *cancel)
     return now.ok() && now.info.llLastWriteTime == times.llLastWriteTime ? ERROR_SUCCESS : result;
 }
 
-void writeRecord(HANDLE record, const FileInfo &info, const ResultLine &missing,
-                 const ResultLine &failed)
+uint32_t writeRecord(HANDLE record, const FileInfo &info, const ResultLine &missing,
+                     const ResultLine &failed)
 {
-    if (!record)
+    if (!record) {
         missing(L"");
-    else if (const uint32_t result = Engine::update_view_file(&info, record))
+        return ERROR_SUCCESS;
+    }
+    const uint32_t result = Engine::update_view_file(&info, record);
+    if (result != ERROR_SUCCESS)
         failed(pathOf(record), result);
+    return result;
 }
 
-/// The failure to give the destination the source's times, which leaves both records unwritten.
+/// The failure to give the destination the source's times, which leaves both records unwritten,
+/// or else the first record that could not be written: a file whose record is cut looks
+/// unsynchronised to the next run, which would then undo a removal.
 uint32_t stampAndRecord(const FileInfo &source, const CopyTargets &targets, bool *cancel)
 {
     if (targets.dest.file) {
@@ -55,17 +61,18 @@ uint32_t stampAndRecord(const FileInfo &source, const CopyTargets &targets, bool
             return failure;
         }
     }
-    writeRecord(targets.viewRecord, source,
-                {kDebug, "[KeldoDLL] sync_file_time: hOpenViewFile==NULL(%s)."},
-                {kError, "[KeldoDLL] sync_file_time: update view file time failure(%s)(%d)."});
-    writeRecord(
+    const uint32_t view = writeRecord(
+        targets.viewRecord, source, {kDebug, "[KeldoDLL] sync_file_time: hOpenViewFile==NULL(%s)."},
+        {kError, "[KeldoDLL] sync_file_time: update view file time failure(%s)(%d)."});
+    const uint32_t cache = writeRecord(
         targets.cacheRecord, source,
         {kDebug, "[KeldoDLL] sync_file_time: hOpenDestCacheFile==NULL(%s)."},
         {kDebug, "[KeldoDLL] sync_file_time: update dest cache file time failure(%s)(%d)."});
-    return ERROR_SUCCESS;
+    return view != ERROR_SUCCESS ? view : cache;
 }
 
-/// The same with the times read from the open source.
+/// The same with the times read from the open source, which a record that cannot be written fails
+/// as well.
 uint32_t stampAndRecordByHandle(SchemedFile source, const CopyTargets &targets, bool *cancel)
 {
     if (targets.dest.file) {
@@ -79,6 +86,7 @@ uint32_t stampAndRecordByHandle(SchemedFile source, const CopyTargets &targets, 
         if (const uint32_t failure = stamp(targets.dest, times.info, cancel))
             return failure;
     }
+    uint32_t failure = ERROR_SUCCESS;
     for (const HANDLE record : {targets.viewRecord, targets.cacheRecord}) {
         if (!record)
             continue;
@@ -86,9 +94,11 @@ uint32_t stampAndRecordByHandle(SchemedFile source, const CopyTargets &targets, 
             logError(
                 "[KeldoDLL] sync_file_time_with_handle: udpate view file time (%s) error with code %d!",
                 pathOf(record), result);
+            if (failure == ERROR_SUCCESS)
+                failure = result;
         }
     }
-    return ERROR_SUCCESS;
+    return failure;
 }
 
 /// Takes a folder's attributes away while it lives, as they may forbid setting its times.

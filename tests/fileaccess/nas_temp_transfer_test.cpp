@@ -8,6 +8,8 @@
 
 using namespace testing;
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;
@@ -375,6 +377,33 @@ TEST_F(ResumedTransfer, StartsAnewWithoutAFileThatReachesTheOffset)
     }
     EXPECT_EQ(temp.contents().size(), 0u);
     EXPECT_TRUE(top.read("precious") == patternOf(6000, 2));
+}
+
+TEST_F(ResumedTransfer, LeavesAKeptNameThatIsNoPlainFileAlone)
+{
+    const std::string precious = patternOf(6000, 2);
+    top.write("precious", precious);
+    temp.link("link.tmp", top.path("precious"));
+    temp.makeFolder("folder.tmp");
+    ASSERT_EQ(::mkfifo(temp.path("fifo.tmp").c_str(), 0600), 0);
+    // Looked at without reading: nobody writes to the pipe.
+    const auto entries = [&] {
+        std::map<std::string, std::filesystem::file_type> kinds;
+        for (const auto &entry : std::filesystem::directory_iterator(temp.path()))
+            kinds[entry.path().filename()] = entry.symlink_status().type();
+        return kinds;
+    };
+    const auto before = entries();
+
+    for (const wchar_t *name : {L"link.tmp", L"folder.tmp", L"fifo.tmp"}) {
+        setKey(name);
+        positions.clear();
+        EXPECT_EQ(download("a", {.offset = 5000}), ERROR_SUCCESS) << name;
+        EXPECT_EQ(positions.front(), 0);
+        EXPECT_TRUE(local.read("a") == content);
+        EXPECT_TRUE(entries() == before);
+    }
+    EXPECT_TRUE(top.read("precious") == precious);
 }
 
 TEST(ConcurrentDownloads, EachIsCountedOnce)

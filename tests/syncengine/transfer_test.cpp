@@ -7,6 +7,13 @@
 #include <QDate>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +112,112 @@ TEST_P(SafeTransfer, ASourceThatVanishesBeforehandIsNotWorthARetry)
     EXPECT_EQ(endOf("big").status, keepsFile ? ERROR_RETRY : ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(endOf("big").progress.bCanRetry);
     expectUntouched();
+}
+
+/// Gives the file that write time, to the nanosecond.
+void setPreciseTime(const Folder &folder, std::string_view name, int64_t seconds, long nanoseconds)
+{
+    const timespec times[] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.path(name).c_str(), times, 0), 0);
+}
+
+// Every route from a local source. A copy within the null connection cannot be watched half way.
+using EditedInPlace = NewVersion;
+ON_ROUTES(EditedInPlace,
+          testing::Values(kLocalTemporary, kRootedDirect, kRootedTemporary, kUploadDirect,
+                          kUploadTemporary, kUploadAndMove, kUploadResumable));
+
+TEST_P(EditedInPlace, WithinTheSecondOfItsLastWriteDoesNotArrive)
+{
+    setPreciseTime(source, "big", kLongAgo + 10, 100'000'000);
+    midTransfer([&](Call &) {
+        source.write("big", patternOf(kLarge.size(), 2));
+        setPreciseTime(source, "big", kLongAgo + 10, 600'000'000);
+    });
+    copy();
+
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 13"});
+    expectUntouched();
+    EXPECT_EQ(leftovers(), 0u);
+    expectTheNextRunToCopyIt();
+}
+
+/// Holds the first read of a file until `edit` has run: the file then changes in the middle of a
+/// copy that reports nothing while it reads.
+class EditAtFirstRead
+{
+public:
+    EditAtFirstRead(const std::filesystem::path &file, std::function<void()> edit)
+        : m_watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE))
+    {
+        if (m_watch < 0 || ::pipe2(m_stop, O_CLOEXEC) != 0
+            || ::fanotify_mark(m_watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0)
+            return;
+        m_thread = std::thread([this, edit = std::move(edit)] { serve(edit); });
+    }
+    EditAtFirstRead(const EditAtFirstRead &) = delete;
+    ~EditAtFirstRead()
+    {
+        if (m_thread.joinable()) {
+            EXPECT_EQ(::write(m_stop[1], "", 1), 1);
+            m_thread.join();
+        }
+        for (const int descriptor : {m_watch, m_stop[0], m_stop[1]}) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+    }
+
+    bool isWatching() const { return m_thread.joinable(); }
+    bool hasEdited() const { return m_edited; }
+
+private:
+    void serve(const std::function<void()> &edit)
+    {
+        pollfd ready[] = {{m_watch, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        while (::poll(ready, 2, -1) > 0 && !ready[1].revents) {
+            alignas(fanotify_event_metadata) char buffer[4096];
+            ssize_t length = ::read(m_watch, buffer, sizeof buffer);
+            for (auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+                 FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+                if (!m_edited.exchange(true))
+                    edit();
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                EXPECT_EQ(::write(m_watch, &allow, sizeof allow), ssize_t(sizeof allow));
+                ::close(event->fd);
+            }
+        }
+    }
+
+    const int m_watch;
+    int m_stop[2] = {-1, -1};
+    std::atomic<bool> m_edited = false;
+    std::thread m_thread;
+};
+
+TEST_F(CopyTest, AFileEditedInPlaceDuringALocalCopyDoesNotArrive)
+{
+    source.write("big", kOld, kLongAgo);
+    copy();
+    source.write("big", kLarge);
+    setPreciseTime(source, "big", kLongAgo + 10, 100'000'000);
+    {
+        const EditAtFirstRead editor(source.path("big"), [&] {
+            source.write("big", patternOf(kLarge.size(), 2));
+            setPreciseTime(source, "big", kLongAgo + 10, 600'000'000);
+        });
+        if (!editor.isWatching())
+            GTEST_SKIP() << "reads cannot be held here";
+        copy();
+        ASSERT_TRUE(editor.hasEdited());
+    }
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 13"});
+    EXPECT_EQ(dest.read("big"), kOld);
+    EXPECT_EQ(viewRecord("big"), recordOf(kOld.size(), kLongAgo));
+
+    forgetScripts();
+    copy();
+    EXPECT_TRUE(dest.read("big") == source.read("big"));
 }
 
 using TemporaryFile = NewVersion;
@@ -404,6 +517,61 @@ TEST_P(ResumeKey, ThatNamesNoFileOfTheTempFolderIsIgnored)
             EXPECT_TRUE(dest.subfolder(".keldo").contents() == metadata);
         }
     }
+}
+
+TEST_P(ResumeKey, ThatIsALinkOrAFolderIsLeftAlone)
+{
+    const Folder outside = base.subfolder("victim");
+    outside.write("precious", patternOf(kMiB, 3));
+    dest.link(kTempFolder + "/link", outside.path("precious"));
+    dest.makeFolder(kTempFolder + "/folder");
+    dest.write(kTempFolder + "/folder/inside", "partial");
+    const Contents untouched = outside.contents(),
+                   temporary = dest.subfolder(kTempFolder).contents();
+
+    unsigned version = 1;
+    for (const char *name : {"link", "folder"}) {
+        SCOPED_TRACE(name);
+        const std::string content = patternOf(kLarge.size(), ++version);
+        source.write("big", content, kLongAgo + 10 * version);
+        _RESUME_FILE_INFO key{.llSrcFileTime = source.time("big"),
+                              .dwSrcScheme = MELKO_SCHEME_PORTLEX,
+                              .llSrcFileSize = int64_t(content.size())};
+        std::wcscpy(key.tszTempFileName, wide(name).c_str());
+        forgetScripts();
+        on(TOLVA_STATE_COPY_FILE_BEGIN, [&](Call &call) { call.resume = key; });
+        copy();
+
+        EXPECT_EQ(ends(), Lines{"COPY_FILE_END big"});
+        EXPECT_EQ(endOf("big").progress.llResumeOffset, 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(dest.path("big")));
+        EXPECT_TRUE(dest.read("big") == content);
+        EXPECT_TRUE(outside.contents() == untouched);
+        EXPECT_TRUE(dest.subfolder(kTempFolder).contents() == temporary);
+    }
+}
+
+using Download = NewVersion;
+ON_ROUTES(Download, testing::Values(kDownloadAndMove, kDownloadResumable));
+
+TEST_P(Download, WhoseTemporaryFileBecomesALinkOnTheWayDoesNotFollowIt)
+{
+    const Folder outside = base.subfolder("victim");
+    outside.write("precious", patternOf(kMiB, 3), kLongAgo);
+    const Contents untouched = outside.contents();
+    midTransfer([&](Call &) {
+        for (const auto &[name, content] : dest.subfolder(kTempFolder).contents()) {
+            dest.remove(kTempFolder + '/' + name);
+            dest.link(kTempFolder + '/' + name, outside.path("precious"));
+        }
+    });
+    copy();
+
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END big " + std::to_string(MELKO_ERROR_MOVE_FAILED)});
+    expectUntouched();
+    EXPECT_TRUE(outside.contents() == untouched);
+    EXPECT_EQ(outside.time("precious"), kLongAgo);
+    EXPECT_EQ(leftovers(), 0u);
 }
 
 // ---- Uploads that move into place ---------------------------------------------------------------

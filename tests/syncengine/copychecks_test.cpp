@@ -1,0 +1,129 @@
+// What a copy checks before it counts as done: that its source could be read, that its records
+// could be written.
+
+#include "routes.h"
+
+#include <fstream>
+
+#include <sys/mount.h>
+
+namespace {
+
+/// A file system of a few pages mounted over a folder while it lives, so that the folder can fill.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const Folder &folder) : m_folder(folder)
+    {
+        m_mounted = ::mount("tmpfs", m_folder.path().c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.path().c_str(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return m_mounted; }
+    /// Takes up what room is left.
+    void fill() const { std::ofstream(m_folder.path(kFiller)) << patternOf(kMiB); }
+    void makeRoom() const { m_folder.remove(kFiller); }
+
+private:
+    static constexpr std::string_view kFiller = "filler";
+
+    const Folder m_folder;
+    bool m_mounted = false;
+};
+
+// Local sources, where the copy pass takes its first look at a file from the listing.
+using UnreadableSource = RouteTest;
+ON_ROUTES(UnreadableSource,
+          testing::Values(kLocalDirect, kLocalTemporary, kRootedDirect, kRootedTemporary));
+
+TEST_P(UnreadableSource, IsNotTakenForOneInStep)
+{
+    source.write("a.txt", "in step", kLongAgo);
+    copy();
+    source.setMode("a.txt", 0);
+    {
+        const Unprivileged user(base);
+        copy();
+    }
+    EXPECT_EQ(ends(), Lines{"COPY_FILE_END a.txt 87"});
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_UNKNOWN);
+}
+
+// Local to local, where the permissions travel too.
+using Permissions = RouteTest;
+ON_ROUTES(Permissions,
+          testing::Values(kLocalDirect, kLocalTemporary, kRootedDirect, kRootedTemporary));
+
+TEST_P(Permissions, AreTheSourcesWithoutTheSetIdBits)
+{
+    const std::pair<const char *, unsigned> files[] = {
+        {"private", 0600}, {"program", 0750}, {"set-id", 06755}, {"open", 0664}};
+    for (const auto &[name, mode] : files) {
+        source.write(name, "v1", kLongAgo);
+        source.setMode(name, mode);
+    }
+    std::vector<unsigned> whileArriving;
+    midTransfer([&](Call &) {
+        for (const auto &[name, content] : dest.subfolder(kTempFolder).contents())
+            whileArriving.push_back(dest.mode(kTempFolder + '/' + name));
+    });
+    copy();
+    // And an update leaves the file as private as its source.
+    dest.setMode("private", 0644);
+    source.write("private", "v2", kLongAgo + 10);
+    source.setMode("private", 0600);
+    copy();
+
+    EXPECT_EQ(copied(), Lines{"private"});
+    EXPECT_EQ(dest.mode("private"), 0600u);
+    EXPECT_EQ(dest.mode("program"), 0750u);
+    EXPECT_EQ(dest.mode("set-id"), 0755u);
+    EXPECT_EQ(dest.mode("open"), 0664u);
+    if (route.way == Route::TemporaryFile) {
+        EXPECT_EQ(whileArriving, std::vector{0600u});
+    }
+}
+
+using FullRecords = RouteTest;
+ON_ROUTES(FullRecords, testing::Values(kLocalDirect, kLocalTemporary, kUploadAndMove,
+                                       kDownloadResumable, kDownloadDirect));
+
+TEST_P(FullRecords, ARecordThatCannotBeWrittenFailsItsFile)
+{
+    source.write("old.txt", "v1", kLongAgo);
+    copy();
+    source.write("old.txt", "v2", kLongAgo + 10);
+    source.write("new.txt", "new", kLongAgo);
+
+    // The new file's record finds no room at all; the other one is cut short.
+    const SmallDisk disk(view.subfolder("sub"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    source.rename("new.txt", "sub/new.txt");
+    disk.fill();
+    {
+        const FullDisk full(10);
+        copy();
+    }
+    EXPECT_THAT(ends(), testing::UnorderedElementsAre("COPY_FILE_END old.txt 112",
+                                                      "COPY_FILE_END sub/new.txt 112"));
+    EXPECT_EQ(viewRecord("sub/new.txt"), "");
+    EXPECT_EQ(viewRecord("old.txt"), recordOf(2, kLongAgo + 10).substr(0, 10));
+    // A new file without its record would pass for the destination's own: it is taken back.
+    EXPECT_FALSE(dest.has("sub/new.txt"));
+
+    disk.makeRoom();
+    forgetScripts();
+    copy();
+    EXPECT_EQ(copied(), Lines{"sub/new.txt"});
+    EXPECT_TRUE(filesOf(dest) == filesOf(source));
+    EXPECT_EQ(viewRecord("old.txt"), recordOf(2, kLongAgo + 10));
+    EXPECT_EQ(viewRecord("sub/new.txt"), recordOf(3, kLongAgo));
+}
+
+} // namespace
