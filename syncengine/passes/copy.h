@@ -118,6 +118,8 @@ struct RecordLines
 struct NewRecords
 {
     File cache, view;
+    /// Why a record that the job keeps could not be made, or ERROR_SUCCESS.
+    uint32_t failure = ERROR_SUCCESS;
 
     /// For the view and destination-cache paths of `paths`.
     NewRecords(Job &job, const PathGroup &paths, const RecordLines &cacheLines,

@@ -29,20 +29,20 @@ constexpr RecordLines kCacheLines{
       "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open destcache failed(%d)(%s) is a folder!"},
      {kError, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open destcache failed(%s)!"}}};
 
-File createRecord(Job &job, RecordKind kind, const PathGroup &paths, const RecordLines &lines)
+Opened createRecord(Job &job, RecordKind kind, const PathGroup &paths, const RecordLines &lines)
 {
     const bool isView = kind == RecordKind::View;
     const Tree tree = isView ? Tree::view(job) : Tree::destinationCache(job);
     const PathRef path = isView ? paths.view : paths.destCache;
     if (Opened record = tree.asLocal().open(path, kNewRecord); record.ok())
-        return std::move(record.file);
+        return record;
 
     makeRecordFolder(tree, kind, path, lines.folder);
     const auto reportInvalid = [&] {
         report(job, isView ? TOLVA_STATE_VIEW_INVALID : TOLVA_STATE_DEST_CACHE_INVALID,
                ERROR_SUCCESS, paths);
     };
-    return openMakingRoom(tree.asLocal(), path, kNewRecord, lines.open, reportInvalid).file;
+    return openMakingRoom(tree.asLocal(), path, kNewRecord, lines.open, reportInvalid);
 }
 
 /// After a copy that replaced the file and did not take the source's times: records of what the
@@ -68,9 +68,11 @@ uint32_t recordCopyByHandle(Job &job, bool replaced)
     cacheLines.open.failed = {
         kError, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open destcache failed(%d)(%s)!"};
     const NewRecords records(job, PathGroup::files(job), cacheLines, kViewLines);
-    const uint32_t result = Engine::post_copy_file_with_handle(
+    uint32_t result = Engine::post_copy_file_with_handle(
         {job.hSrcOpenFile, job.dwSrcScheme},
         {{job.hDestOpenFile, job.dwDestScheme}, records.view, records.cache}, &job.bCancel);
+    if (result == ERROR_SUCCESS)
+        result = records.failure;
     if (result != ERROR_SUCCESS && replaced)
         recordDestinationAsIs(job, records);
     return result;
@@ -81,10 +83,16 @@ uint32_t recordCopyByHandle(Job &job, bool replaced)
 NewRecords::NewRecords(Job &job, const PathGroup &paths, const RecordLines &cacheLines,
                        const RecordLines &viewLines)
 {
+    const auto create = [&](File &record, RecordKind kind, const RecordLines &lines) {
+        Opened created = createRecord(job, kind, paths, lines);
+        if (!created.ok() && failure == ERROR_SUCCESS)
+            failure = created.result;
+        record = std::move(created.file);
+    };
     if (job.bUseDestCache && !isEmpty(paths.destCache))
-        cache = createRecord(job, RecordKind::Cache, paths, cacheLines);
+        create(cache, RecordKind::Cache, cacheLines);
     if (hasFlag(job, TOLVA_USE_VIEW) && !isEmpty(paths.view))
-        view = createRecord(job, RecordKind::View, paths, viewLines);
+        create(view, RecordKind::View, viewLines);
 }
 
 void recordIdentical(Job &job, const FileInfo &source, uint32_t status)
@@ -111,9 +119,12 @@ uint32_t recordCopy(Job &job, FileInfo &source, bool replaced)
 
     const NewRecords records(job, PathGroup::files(job), kCacheLines, kViewLines);
     // The file has arrived; a cancel must not keep it from being recorded.
-    const uint32_t result = Engine::post_copy_file(
+    uint32_t result = Engine::post_copy_file(
         &source, {{job.hDestOpenFile, job.dwDestScheme}, records.view, records.cache},
         isCancelled(job) ? nullptr : &job.bCancel);
+    // A file without the record that it should have would pass for new, or for removed, later.
+    if (result == ERROR_SUCCESS)
+        result = records.failure;
     if (result != ERROR_SUCCESS) {
         logError(
             "[KeldoDLL] KeldoDllPrivateFunction::copy_file: post_copy_file failed(%d)(hDestOpenFile=%d)(hViewOpenFile=%d)(hDestCacheOpenFile=%d).",

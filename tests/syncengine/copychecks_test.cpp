@@ -126,4 +126,24 @@ TEST_P(FullRecords, ARecordThatCannotBeWrittenFailsItsFile)
     EXPECT_EQ(viewRecord("sub/new.txt"), recordOf(3, kLongAgo));
 }
 
+TEST_P(FullRecords, ARecordThatCannotBeMadeFailsItsFile)
+{
+    source.write("sub/new.txt", "new", kLongAgo);
+    view.makeFolder("sub");
+    view.setMode("sub", 0555);
+    {
+        const Unprivileged user(base);
+        copy();
+    }
+    EXPECT_THAT(ends(), testing::ElementsAre(testing::StartsWith("COPY_FILE_END sub/new.txt ")));
+    EXPECT_NE(endOf("sub/new.txt").status, ERROR_SUCCESS);
+    EXPECT_FALSE(dest.has("sub/new.txt"));
+
+    view.setMode("sub", 0755);
+    forgetScripts();
+    copy();
+    EXPECT_EQ(copied(), Lines{"sub/new.txt"});
+    EXPECT_EQ(viewRecord("sub/new.txt"), recordOf(3, kLongAgo));
+}
+
 } // namespace
