@@ -93,15 +93,19 @@ bool isForRename(const Job &job)
     return !hasFlag(job, TOLVA_OP_REMOVE);
 }
 
-/// Whether the walk may delete the folder at `path`. A rename empties its old destination folder
-/// only, and the client may have handed back paths of another folder. Where no cache is walked, the
-/// walked folder is the source's own, whatever place it has in the reports.
-bool mayChange(Job &job, PathRef path)
+/// Whether the walk may delete `path` on `tree`. A rename empties its old folders only, below
+/// `oldRoot`, and the client may have handed back paths of another folder.
+bool mayChange(const Job &job, const Tree &tree, PathRef path, PathRef oldRoot)
 {
-    if (!isForRename(job))
-        return true;
-    return goesByDestCache(job)
-           && relativePath(Tree::destination(job), path, job.tszOldDestDir).has_value();
+    return !isForRename(job) || relativePath(tree, path, oldRoot).has_value();
+}
+
+/// The same for the level's destination folder. Where a rename walks no cache, the walked folder
+/// is the source's own, whatever place it has in the reports.
+bool mayChangeDestination(Job &job)
+{
+    return (!isForRename(job) || goesByDestCache(job))
+           && mayChange(job, Tree::destination(job), job.tszDestDir, job.tszOldDestDir);
 }
 
 TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
@@ -146,11 +150,13 @@ FolderRemoval::FolderRemoval(Job &job, _DIRWALKDATA &walk)
 
 uint32_t FolderRemoval::run()
 {
-    if (isCancelled(m_job) || !mayChange(m_job, m_job.tszDestDir))
+    if (isCancelled(m_job) || !mayChangeDestination(m_job))
         return keptStatus(m_job.bUseDestCache);
     const uint32_t status = m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST
                                 ? deleteOutright()
                                 : deleteIfEmptied();
+    if (!mayChange(m_job, Tree::view(m_job), m_job.tszViewDir, m_job.tszOldViewDir))
+        return status;
     return dropViewOfGone(m_folder, status, kViewLines) ? ERROR_PATH_NOT_FOUND : status;
 }
 
@@ -227,9 +233,8 @@ uint32_t FolderRemoval::keep(const Finding &verdict)
 void FolderRemoval::dropCache(const PathsLine &dropping)
 {
     // In a rename the client was handed the walked source folder here, and may have left it.
-    if (isForRename(m_job)
-        && !relativePath(Tree::destinationCache(m_job), m_job.tszDestCacheDir,
-                         m_job.tszOldDestCacheDir))
+    if (!mayChange(m_job, Tree::destinationCache(m_job), m_job.tszDestCacheDir,
+                   m_job.tszOldDestCacheDir))
         return;
     dropCacheOfDeleted(
         m_folder, dropping,
