@@ -92,6 +92,22 @@ Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int 
     return listing.reachedEnd() ? Finding{ERROR_SUCCESS, true} : Finding{listing.result()};
 }
 
+Finding holdsPassedOver(const Tree &tree, PathRef folder)
+{
+    const auto entries = entriesOf(tree, folder);
+    if (!entries)
+        return {ERROR_ACCESS_DENIED};
+    for (const Entry &entry : *entries) {
+        if (entry.isPassedOver)
+            return {ERROR_SUCCESS, true};
+        if (!entry.isFolder)
+            continue;
+        if (const Finding inner = holdsPassedOver(tree, tree.join(folder, entry.name)); !inner.no())
+            return inner;
+    }
+    return {ERROR_SUCCESS, false};
+}
+
 bool isUnchangedSinceSync(Job &job, PathRef folder, PathRef viewFolder)
 {
     const Tree dest = Tree::destination(job), view = Tree::view(job);

@@ -205,7 +205,9 @@ Finding FolderRemoval::mayGo(HANDLE folder)
             m_walk.bIsDir ? TOLVA_STATE_DELETE_DIR_FOUND_DIR : TOLVA_STATE_DELETE_DIR_FOUND_FILE;
         const PathGroup paths{m_walk.FindData.tszPathName, m_job.tszViewDir, m_job.tszSrcDir,
                               m_job.tszDestCacheDir, m_job.tszSrcCacheDir};
-        return report(m_job, state, ERROR_SUCCESS, paths) == TOLVA_PROGRESS_SKIP;
+        return report(m_job, state, ERROR_SUCCESS, paths) == TOLVA_PROGRESS_SKIP
+               && (!m_walk.bIsDir
+                   || holdsPassedOver(Tree::destination(m_job), m_walk.FindData.tszPathName).no());
     };
     const Finding emptied =
         folder ? holdsNothingToKeep(folder, m_walk, &m_job.bCancel, kAnyPageSize, askClient)

@@ -382,6 +382,23 @@ TEST_P(Removal, KeepsAFolderWithWhatItsListingPassesOver)
     });
 }
 
+// The folder that holds it is kept without a question. Its parent is asked about that folder, and
+// stays whatever the answer.
+TEST_P(Removal, KeepsEveryFolderAboveWhatAListingPassesOver)
+{
+    always(TOLVA_STATE_DELETE_DIR_FOUND_DIR, TOLVA_PROGRESS_SKIP);
+    always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
+    source.remove("other");
+    dest.makeFolder("other/sub");
+    forEachUnlisted("other/sub", [&](const std::string &name, bool refused) {
+        replayFolder("other");
+        EXPECT_EQ(found(), Lines{"DELETE_DIR_FOUND_DIR other/sub"}) << name;
+        const std::string status = refused ? "5" : rig.cached ? "1383" : "none";
+        EXPECT_THAT(story(), Contains("REMOVE_DIR_END other " + status)) << name;
+        EXPECT_TRUE(dest.has("other/sub/" + name) && view.has("other")) << name;
+    });
+}
+
 TEST_F(LocalRemoval, AFolderThatComesBackDuringTheWalkStays)
 {
     on(TOLVA_STATE_REMOVE_FILE_END, [&](Call &) { source.makeFolder("other"); });
