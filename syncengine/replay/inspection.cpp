@@ -108,6 +108,21 @@ Finding holdsPassedOver(const Tree &tree, PathRef folder)
     return {ERROR_SUCCESS, false};
 }
 
+Finding isLinkToFolder(const Tree &tree, PathRef path)
+{
+    const std::wstring parent = parentOf(path);
+    const std::wstring_view name = nameOf(path);
+    if (parent.empty() || name.empty() || !tree.hasFolder(path).yes())
+        return {ERROR_SUCCESS, false};
+    const auto entries = entriesOf(tree, parent);
+    if (!entries)
+        return {ERROR_ACCESS_DENIED};
+    const auto isShown = [&](const Entry &entry) { return entry.isFolder && entry.name == name; };
+    // Where the listing passes over nothing, the path is another spelling of a folder it shows.
+    return {ERROR_SUCCESS, std::ranges::none_of(*entries, isShown)
+                               && std::ranges::any_of(*entries, &Entry::isPassedOver)};
+}
+
 bool isUnchangedSinceSync(Job &job, PathRef folder, PathRef viewFolder)
 {
     const Tree dest = Tree::destination(job), view = Tree::view(job);

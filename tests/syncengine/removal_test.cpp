@@ -399,6 +399,34 @@ TEST_P(Removal, KeepsEveryFolderAboveWhatAListingPassesOver)
     });
 }
 
+// No listing shows a link, so none was ever synchronised. A NAS does not open one.
+TEST_P(Removal, KeepsALinkInPlaceOfTheFolderAndWhatItLeadsTo)
+{
+    always(TOLVA_STATE_DELETE_DIR_FOUND_DIR, TOLVA_PROGRESS_SKIP);
+    always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
+    const Folder elsewhere(base.path("elsewhere"));
+    for (const std::string name : {"a.txt", "b.txt", "deep/c.txt"})
+        elsewhere.write(name, *dest.read("docs/" + name), dest.time("docs/" + name));
+    elsewhere.write("never synced.txt", "theirs");
+    elsewhere.makeFolder("empty");
+    const Contents before = elsewhere.contents();
+    source.remove("docs");
+    dest.remove("docs");
+    dest.link("docs", elsewhere.path());
+
+    // A walk through the cache reports only on its levels, where the NAS refuses.
+    const uint32_t status = !rig.onNas ? kept() : rig.cached ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    for (const uint32_t direction : {kTwoWay, kOneWay}) {
+        for (const uint32_t presence : {0u, TOLVA_PRESENCE_ONLY}) {
+            job.direction = direction;
+            EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_REMOVE | presence, "docs"), status)
+                << direction << ' ' << presence;
+            EXPECT_EQ(elsewhere.contents(), before) << direction << ' ' << presence;
+            EXPECT_TRUE(dest.has("docs") && viewRecord("docs/a.txt"));
+        }
+    }
+}
+
 TEST_F(LocalRemoval, AFolderThatComesBackDuringTheWalkStays)
 {
     on(TOLVA_STATE_REMOVE_FILE_END, [&](Call &) { source.makeFolder("other"); });

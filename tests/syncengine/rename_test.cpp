@@ -551,6 +551,25 @@ TEST_P(OldSide, KeepsAFolderWithWhatItsListingPassesOver)
     });
 }
 
+TEST_P(OldSide, KeepsALinkInPlaceOfTheOldFolderAndWhatItLeadsTo)
+{
+    const Folder elsewhere(base.path("elsewhere"));
+    elsewhere.write("z.txt", "omega", dest.time("other/z.txt"));
+    const Contents before = elsewhere.contents();
+    dest.remove("other");
+    dest.link("other", elsewhere.path());
+    rename("other", "ignored");
+
+    for (const uint32_t direction : {kTwoWay, kOneWay}) {
+        job.direction = direction;
+        EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "ignored", "other"),
+                  rig.onNas ? ERROR_ACCESS_DENIED : kept())
+            << direction;
+        EXPECT_TRUE(dest.has("other") && view.has("other")) << direction;
+        EXPECT_EQ(elsewhere.contents(), before) << direction;
+    }
+}
+
 TEST_P(OldSide, NeedsAViewFolderAndClearsUpAfterAFolderThatIsGone)
 {
     job.direction = kOneWay;
