@@ -72,6 +72,11 @@ TOLVA_PROGRESS enterFolder(Job &job, _DIRWALKDATA &walk)
     forEachRecordFolder(job, walk, [](auto &dir, auto &slot) { copyPath(slot, dir); });
     walk.dwSyncDirection = job.dwSyncDirection;
     walk.dwDirLevel = job.dwDirLevel;
+    // A walk through the cache reaches the destination by path, also through a link, which no
+    // listing shows: the level is left alone with what it leads to.
+    if (goesByDestCache(job) && !skipsItem(answer)
+        && !isLinkToFolder(Tree::destination(job), walk.tszLevelDir[kDestSide]).no())
+        return TOLVA_PROGRESS_SKIP;
     return answer;
 }
 

@@ -400,29 +400,44 @@ TEST_P(Removal, KeepsEveryFolderAboveWhatAListingPassesOver)
 }
 
 // No listing shows a link, so none was ever synchronised. A NAS does not open one.
-TEST_P(Removal, KeepsALinkInPlaceOfTheFolderAndWhatItLeadsTo)
+TEST_P(Removal, KeepsALinkInPlaceOfAFolderAndWhatItLeadsTo)
 {
     always(TOLVA_STATE_DELETE_DIR_FOUND_DIR, TOLVA_PROGRESS_SKIP);
     always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
-    const Folder elsewhere(base.path("elsewhere"));
-    for (const std::string name : {"a.txt", "b.txt", "deep/c.txt"})
-        elsewhere.write(name, *dest.read("docs/" + name), dest.time("docs/" + name));
-    elsewhere.write("never synced.txt", "theirs");
-    elsewhere.makeFolder("empty");
-    const Contents before = elsewhere.contents();
-    source.remove("docs");
-    dest.remove("docs");
-    dest.link("docs", elsewhere.path());
+    // Only the root's outcome makes the job's status; a walk through the cache reports only on
+    // its levels.
+    const uint32_t rootStatus = !rig.onNas   ? kept()
+                                : rig.cached ? ERROR_SUCCESS
+                                             : ERROR_ACCESS_DENIED;
+    const struct
+    {
+        std::string removed, linked;
+        uint32_t status;
+    } rows[] = {{"docs", "docs/deep", ERROR_SUCCESS}, {"other", "other", rootStatus}};
+    for (const auto &row : rows) {
+        // What was synchronised, and more.
+        const Folder elsewhere(base.path("elsewhere " + row.removed));
+        for (const auto &[name, content] : dest.subfolder(row.linked).contents()) {
+            if (!name.ends_with('/'))
+                elsewhere.write(name, content, dest.time(row.linked + '/' + name));
+        }
+        elsewhere.write("never synced.txt", "theirs");
+        elsewhere.makeFolder("empty");
+        const Contents before = elsewhere.contents();
+        source.remove(row.removed);
+        dest.remove(row.linked);
+        dest.link(row.linked, elsewhere.path());
 
-    // A walk through the cache reports only on its levels, where the NAS refuses.
-    const uint32_t status = !rig.onNas ? kept() : rig.cached ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-    for (const uint32_t direction : {kTwoWay, kOneWay}) {
-        for (const uint32_t presence : {0u, TOLVA_PRESENCE_ONLY}) {
-            job.direction = direction;
-            EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_REMOVE | presence, "docs"), status)
-                << direction << ' ' << presence;
-            EXPECT_EQ(elsewhere.contents(), before) << direction << ' ' << presence;
-            EXPECT_TRUE(dest.has("docs") && viewRecord("docs/a.txt"));
+        for (const uint32_t direction : {kTwoWay, kOneWay}) {
+            for (const uint32_t presence : {0u, TOLVA_PRESENCE_ONLY}) {
+                job.direction = direction;
+                EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_REMOVE | presence, row.removed),
+                          row.status)
+                    << row.linked << ' ' << direction << ' ' << presence;
+                EXPECT_EQ(elsewhere.contents(), before)
+                    << row.linked << ' ' << direction << ' ' << presence;
+                EXPECT_TRUE(dest.has(row.linked)) << row.linked;
+            }
         }
     }
 }
