@@ -112,7 +112,8 @@ Finding isLinkToFolder(const Tree &tree, PathRef path)
 {
     const std::wstring parent = parentOf(path);
     const std::wstring_view name = nameOf(path);
-    if (parent.empty() || name.empty() || !tree.hasFolder(path).yes())
+    // A NAS's listing tells nothing of its links, so the look would only cost an exchange.
+    if (!tree.isOnDisk() || parent.empty() || name.empty() || !tree.hasFolder(path).yes())
         return {ERROR_SUCCESS, false};
     const auto entries = entriesOf(tree, parent);
     if (!entries)
