@@ -162,7 +162,8 @@ uint32_t MelkoWriteFile(HANDLE file, const void *buffer, uint32_t length, uint32
 uint32_t MelkoSetFilePointer(HANDLE file, const int64_t *distance, uint32_t method);
 /// Ends reading and writing through the handle. It truncates nothing.
 uint32_t MelkoSetEndofFile(HANDLE file);
-/// Deletes what the handle names, a folder with all it holds. The handle must still be closed.
+/// Deletes what the handle names, a folder with all it holds, as MelkoDeleteFileByPath does. The
+/// handle must still be closed.
 uint32_t MelkoDeleteFile(HANDLE file);
 bool MelkoIsDirectory(HANDLE file);
 std::wstring MelkoGetFilePermission(HANDLE file);
@@ -197,7 +198,9 @@ uint32_t MelkoGetFileAttributesByPath(HANDLE connection, LPCTSTR path, bool chec
 /// No backend supports it.
 uint32_t MelkoSetFileAttributesByPath(HANDLE connection, LPCTSTR path, uint32_t attributes,
                                       bool checkCase);
-/// Deletes a file, or a folder with all it holds; `path` is a full path. Links are not followed.
+/// Deletes a file, or a folder with all it holds; `path` is a full path. Links are not followed: a
+/// link named is deleted as a link, and a folder that holds one or a special file, at any depth,
+/// stays whole (ERROR_ACCESS_DENIED).
 uint32_t MelkoDeleteFileByPath(HANDLE connection, LPCTSTR path, bool checkCase, LPCTSTR context,
                                bool *cancel);
 /// Deletes only what still has that time and size, else ERROR_INVALID_DATA. NAS only.

@@ -45,22 +45,53 @@ bool renameItem(std::wstring_view from, std::wstring_view to, Replace replace)
     return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
-bool removeEntry(const std::wstring &path, bool isDirectory)
+/// What a listing passes over: a link, dangling or not, or a special file.
+bool isPassedOver(const std::wstring &path)
 {
-    if (!isDirectory) {
-        if (unlinkFile(path))
-            return true;
-        logError("[MelkoAPI] CVQtDirectory::RemovePath fail to remove (PathName=%s)", path);
-        return false;
-    }
-    // Whatever could not be listed or removed makes rmdir fail.
+    const Item item(path);
+    return item.isLink() || (item.exists() && !item.isFile() && !item.isDirectory());
+}
+
+bool removeFile(const std::wstring &path)
+{
+    if (unlinkFile(path))
+        return true;
+    logError("[MelkoAPI] CVQtDirectory::RemovePath fail to remove (PathName=%s)", path);
+    return false;
+}
+
+/// Whether the folder holds what a listing passes over, at any depth. No listing has shown it, so
+/// nobody can have decided that it should go. A subfolder that cannot be listed is left to the
+/// removal, which fails unless it is empty.
+bool holdsPassedOver(const std::wstring &folder)
+{
     std::vector<Entry> entries;
-    listFolder(path, entries);
+    listFolder(folder, entries);
+    return std::ranges::any_of(entries, [&](const Entry &entry) {
+        if (entry.name == L"." || entry.name == L"..")
+            return false;
+        const std::wstring path = folder + L'/' + entry.name;
+        return entry.isDirectory ? holdsPassedOver(path) : isPassedOver(path);
+    });
+}
+
+/// Removes what the folder holds, and the folder. What a listing passes over stays, also where it
+/// has appeared since the folder was looked through; so does whatever could not be listed or
+/// removed, and rmdir then fails.
+bool removeFolder(const std::wstring &folder)
+{
+    std::vector<Entry> entries;
+    listFolder(folder, entries);
     for (const Entry &entry : entries) {
-        if (entry.name != L"." && entry.name != L"..")
-            removeEntry(path + L'/' + entry.name, entry.isDirectory);
+        if (entry.name == L"." || entry.name == L"..")
+            continue;
+        const std::wstring path = folder + L'/' + entry.name;
+        if (entry.isDirectory)
+            removeFolder(path);
+        else if (!isPassedOver(path))
+            removeFile(path);
     }
-    return ::rmdir(toUtf8(path).c_str()) == 0 || meansAbsent(errno);
+    return ::rmdir(toUtf8(folder).c_str()) == 0 || meansAbsent(errno);
 }
 
 bool writeAll(int file, const char *data, ssize_t length)
@@ -167,8 +198,12 @@ uint32_t removeTree(std::wstring_view path)
     // Else the unlink would fail for the same reason, which looks like absence.
     if (item.result() == ERROR_FILENAME_EXCED_RANGE && !item.isLink())
         return item.result();
-    return removeEntry(top, item.isDirectory() && !item.isLink()) ? ERROR_SUCCESS
-                                                                  : ERROR_ACCESS_DENIED;
+    // A link named here is removed as a link. A folder that holds one stays whole.
+    if (!item.isDirectory() || item.isLink())
+        return removeFile(top) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    if (holdsPassedOver(top))
+        return ERROR_ACCESS_DENIED;
+    return removeFolder(top) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 uint32_t copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace)

@@ -112,7 +112,8 @@ uint32_t listFolder(std::wstring_view path, std::vector<Entry> &entries);
 /// Creates the folder and its missing parents. True when it exists afterwards.
 bool makeFolders(std::wstring_view path);
 
-/// Removes whatever is at the path, a folder with all it holds and a link as a link.
+/// Removes whatever is at the path, a folder with all it holds and a link as a link. A folder that
+/// holds, at any depth, what a listing passes over (a link, a special file) stays whole.
 /// ERROR_ACCESS_DENIED when something is left; ERROR_FILENAME_EXCED_RANGE for a path too long to
 /// remove.
 uint32_t removeTree(std::wstring_view path);

@@ -92,6 +92,38 @@ Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int 
     return listing.reachedEnd() ? Finding{ERROR_SUCCESS, true} : Finding{listing.result()};
 }
 
+Finding holdsPassedOver(const Tree &tree, PathRef folder)
+{
+    const auto entries = entriesOf(tree, folder);
+    if (!entries)
+        return {ERROR_ACCESS_DENIED};
+    for (const Entry &entry : *entries) {
+        if (entry.isPassedOver)
+            return {ERROR_SUCCESS, true};
+        if (!entry.isFolder)
+            continue;
+        if (const Finding inner = holdsPassedOver(tree, tree.join(folder, entry.name)); !inner.no())
+            return inner;
+    }
+    return {ERROR_SUCCESS, false};
+}
+
+Finding isLinkToFolder(const Tree &tree, PathRef path)
+{
+    const std::wstring parent = parentOf(path);
+    const std::wstring_view name = nameOf(path);
+    // A NAS's listing tells nothing of its links, so the look would only cost an exchange.
+    if (!tree.isOnDisk() || parent.empty() || name.empty() || !tree.hasFolder(path).yes())
+        return {ERROR_SUCCESS, false};
+    const auto entries = entriesOf(tree, parent);
+    if (!entries)
+        return {ERROR_ACCESS_DENIED};
+    const auto isShown = [&](const Entry &entry) { return entry.isFolder && entry.name == name; };
+    // Where the listing passes over nothing, the path is another spelling of a folder it shows.
+    return {ERROR_SUCCESS, std::ranges::none_of(*entries, isShown)
+                               && std::ranges::any_of(*entries, &Entry::isPassedOver)};
+}
+
 bool isUnchangedSinceSync(Job &job, PathRef folder, PathRef viewFolder)
 {
     const Tree dest = Tree::destination(job), view = Tree::view(job);

@@ -54,6 +54,13 @@ std::optional<uint32_t> objectionOfSource(Job &job)
 /// Answers the result of opening the walk's root. The walk reports what became of each item.
 uint32_t walkDestination(Job &job, TOLVA_PROGRESS answer)
 {
+    // A link was never synchronised, as no listing shows one: it stays, and so does what it leads
+    // to, which lies elsewhere.
+    if (const Finding link = isLinkToFolder(Tree::destination(job), job.tszDestDir); !link.no()) {
+        logDebug("[KeldoDLL] tolva_monitor_removepath: dir kept, a link or unknown (%s)(%d)!",
+                 job.tszDestDir, link.result);
+        return keptStatus(job.bUseDestCache);
+    }
     const bool byCache = goesByDestCache(job);
     const Tree tree = byCache ? Tree::destinationCache(job) : Tree::destination(job);
     const PathRef path = byCache ? job.tszDestCacheDir : job.tszDestDir;

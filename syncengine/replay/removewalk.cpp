@@ -72,6 +72,11 @@ TOLVA_PROGRESS enterFolder(Job &job, _DIRWALKDATA &walk)
     forEachRecordFolder(job, walk, [](auto &dir, auto &slot) { copyPath(slot, dir); });
     walk.dwSyncDirection = job.dwSyncDirection;
     walk.dwDirLevel = job.dwDirLevel;
+    // A walk through the cache reaches the destination by path, also through a link, which no
+    // listing shows: the level is left alone with what it leads to.
+    if (goesByDestCache(job) && !skipsItem(answer)
+        && !isLinkToFolder(Tree::destination(job), walk.tszLevelDir[kDestSide]).no())
+        return TOLVA_PROGRESS_SKIP;
     return answer;
 }
 
@@ -93,15 +98,19 @@ bool isForRename(const Job &job)
     return !hasFlag(job, TOLVA_OP_REMOVE);
 }
 
-/// Whether the walk may delete the folder at `path`. A rename empties its old destination folder
-/// only, and the client may have handed back paths of another folder. Where no cache is walked, the
-/// walked folder is the source's own, whatever place it has in the reports.
-bool mayChange(Job &job, PathRef path)
+/// Whether the walk may delete `path` on `tree`. A rename empties its old folders only, below
+/// `oldRoot`, and the client may have handed back paths of another folder.
+bool mayChange(const Job &job, const Tree &tree, PathRef path, PathRef oldRoot)
 {
-    if (!isForRename(job))
-        return true;
-    return goesByDestCache(job)
-           && relativePath(Tree::destination(job), path, job.tszOldDestDir).has_value();
+    return !isForRename(job) || relativePath(tree, path, oldRoot).has_value();
+}
+
+/// The same for the level's destination folder. Where a rename walks no cache, the walked folder
+/// is the source's own, whatever place it has in the reports.
+bool mayChangeDestination(Job &job)
+{
+    return (!isForRename(job) || goesByDestCache(job))
+           && mayChange(job, Tree::destination(job), job.tszDestDir, job.tszOldDestDir);
 }
 
 TOLVA_PROGRESS meetFile(Job &job, _DIRWALKDATA &walk)
@@ -146,11 +155,13 @@ FolderRemoval::FolderRemoval(Job &job, _DIRWALKDATA &walk)
 
 uint32_t FolderRemoval::run()
 {
-    if (isCancelled(m_job) || !mayChange(m_job, m_job.tszDestDir))
+    if (isCancelled(m_job) || !mayChangeDestination(m_job))
         return keptStatus(m_job.bUseDestCache);
     const uint32_t status = m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST
                                 ? deleteOutright()
                                 : deleteIfEmptied();
+    if (!mayChange(m_job, Tree::view(m_job), m_job.tszViewDir, m_job.tszOldViewDir))
+        return status;
     return dropViewOfGone(m_folder, status, kViewLines) ? ERROR_PATH_NOT_FOUND : status;
 }
 
@@ -199,7 +210,9 @@ Finding FolderRemoval::mayGo(HANDLE folder)
             m_walk.bIsDir ? TOLVA_STATE_DELETE_DIR_FOUND_DIR : TOLVA_STATE_DELETE_DIR_FOUND_FILE;
         const PathGroup paths{m_walk.FindData.tszPathName, m_job.tszViewDir, m_job.tszSrcDir,
                               m_job.tszDestCacheDir, m_job.tszSrcCacheDir};
-        return report(m_job, state, ERROR_SUCCESS, paths) == TOLVA_PROGRESS_SKIP;
+        return report(m_job, state, ERROR_SUCCESS, paths) == TOLVA_PROGRESS_SKIP
+               && (!m_walk.bIsDir
+                   || holdsPassedOver(Tree::destination(m_job), m_walk.FindData.tszPathName).no());
     };
     const Finding emptied =
         folder ? holdsNothingToKeep(folder, m_walk, &m_job.bCancel, kAnyPageSize, askClient)
@@ -227,9 +240,8 @@ uint32_t FolderRemoval::keep(const Finding &verdict)
 void FolderRemoval::dropCache(const PathsLine &dropping)
 {
     // In a rename the client was handed the walked source folder here, and may have left it.
-    if (isForRename(m_job)
-        && !relativePath(Tree::destinationCache(m_job), m_job.tszDestCacheDir,
-                         m_job.tszOldDestCacheDir))
+    if (!mayChange(m_job, Tree::destinationCache(m_job), m_job.tszDestCacheDir,
+                   m_job.tszOldDestCacheDir))
         return;
     dropCacheOfDeleted(
         m_folder, dropping,

@@ -118,6 +118,9 @@ std::optional<uint32_t> objectionOfView(Job &job)
 uint32_t deleteOldDestination(Job &job)
 {
     const Tree dest = Tree::destination(job);
+    // A link was never synchronised, as no listing shows one.
+    if (!isLinkToFolder(dest, job.tszOldDestDir).no())
+        return keptStatus(job.bUseDestCache);
     uint32_t status = folderStatusOf(dest.open(job.tszOldDestDir, kExistingFolder).result);
     if (status == ERROR_SUCCESS) {
         if (const auto objection = objectionOfView(job))

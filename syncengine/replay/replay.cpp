@@ -77,14 +77,17 @@ std::optional<std::wstring_view> relativePath(const Tree &tree, std::wstring_vie
     if (base.empty() || !startsWithIgnoringCase(path, base))
         return std::nullopt;
     std::wstring_view below = path.substr(base.size());
-    if (!below.empty() && !below.starts_with(L'/'))
+    // A ".." leads out of the root however deep it starts. The file layers read a backslash as a
+    // separator.
+    if ((!below.empty() && !below.starts_with(L'/')) || climbsToParent(below, L"/\\"))
         return std::nullopt;
     // A listing need not spell the root as the job does, but where the tree tells letter case
-    // apart, another spelling is another folder.
+    // apart, another spelling is another folder. Where the root is gone, no spelling is the root.
     const std::wstring spelled(path.substr(0, base.size())), given(base);
     const std::size_t start = serverPathIn(given);
     if (spelled.substr(start) != given.substr(start)
-        && !(tree.hasFolder(spelled).yes() && areSpellingsOfOneItem(tree, spelled, given)))
+        && !(tree.hasFolder(spelled).yes() && tree.hasFolder(given).yes()
+             && areSpellingsOfOneItem(tree, spelled, given)))
         return std::nullopt;
     return below.empty() ? below : below.substr(1);
 }

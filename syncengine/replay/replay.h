@@ -99,6 +99,13 @@ using Disregard = std::function<bool()>;
 /// its listing passes over, such as a link, is never disregarded.
 Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int firstPageSize,
                            const Disregard &disregard = {});
+/// Whether the folder holds, at any depth, what its listings pass over. Such an item keeps every
+/// folder above it, whatever the client answers about them: nobody was shown it.
+Finding holdsPassedOver(const Tree &tree, PathRef folder);
+/// Whether the folder at `path` is reached through a link: its parent's listing passes over what
+/// stands there. A folder that is not there is no link, and nor is one on a NAS, which does not
+/// open links.
+Finding isLinkToFolder(const Tree &tree, PathRef path);
 /// Whether every file below the destination's `folder`, at any depth, equals its record below
 /// `viewFolder`. Ignored files and ".keldo" do not count; a link or the like is a change.
 bool isUnchangedSinceSync(Job &job, PathRef folder, PathRef viewFolder);

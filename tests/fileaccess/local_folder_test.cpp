@@ -1,6 +1,9 @@
 #include "localtree.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace testing;
 
@@ -113,14 +116,46 @@ TEST_P(LocalFolder, RemovalTakesEverythingAndNeverLeavesTheTree)
 {
     outside.write("precious", "x");
     tree.write("doomed/sub/..\\..\\..\\tree-outside\\precious", "x");
-    tree.link("doomed/link", outside.path());
-    tree.link("doomed/dangling", "nowhere");
+    tree.write("doomed/.hidden", "x");
     tree.link("top link", outside.path());
-    ASSERT_EQ(::mkfifo(tree.path("doomed/pipe").c_str(), 0600), 0);
 
     EXPECT_EQ(MelkoDeleteFile(open("doomed", {FILE_LIST_DIRECTORY})), ERROR_SUCCESS);
     EXPECT_EQ(remove("top link//"), ERROR_SUCCESS);
     EXPECT_EQ(remove("absent"), ERROR_SUCCESS);
+    EXPECT_THAT(tree.contents(), IsEmpty());
+    EXPECT_EQ(outside.read("precious"), "x");
+}
+
+// No listing shows them, so nobody can have decided that they should go.
+TEST_P(LocalFolder, AFolderThatHoldsWhatListingsPassOverStaysWhole)
+{
+    outside.write("precious", "x");
+    const std::function<void(const std::string &)> makers[] = {
+        [&](const std::string &name) { tree.link(name, outside.path()); },
+        [&](const std::string &name) { tree.link(name, "nowhere"); },
+        [&](const std::string &name) { ASSERT_EQ(::mkfifo(tree.path(name).c_str(), 0600), 0); },
+        [&](const std::string &name) {
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{.sun_family = AF_UNIX};
+            tree.path(name).native().copy(address.sun_path, sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            ::close(listener);
+        },
+    };
+    for (const auto &make : makers) {
+        tree.write("kept/a/file", "x");
+        tree.write("kept/file", "x");
+        tree.makeFolder("kept/a/b");
+        make("kept/a/b/item");
+        const Folder::Contents before = tree.contents();
+
+        EXPECT_EQ(remove("kept"), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(MelkoDeleteFile(open("kept", {FILE_LIST_DIRECTORY})), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(open("kept", {FILE_LIST_DIRECTORY, CREATE_ALWAYS}).result, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(tree.contents(), before);
+        EXPECT_EQ(remove("kept/a/b/item"), ERROR_SUCCESS);
+        EXPECT_EQ(remove("kept"), ERROR_SUCCESS);
+    }
     EXPECT_THAT(tree.contents(), IsEmpty());
     EXPECT_EQ(outside.read("precious"), "x");
 }

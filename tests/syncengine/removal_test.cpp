@@ -382,6 +382,66 @@ TEST_P(Removal, KeepsAFolderWithWhatItsListingPassesOver)
     });
 }
 
+// The folder that holds it is kept without a question. Its parent is asked about that folder, and
+// stays whatever the answer.
+TEST_P(Removal, KeepsEveryFolderAboveWhatAListingPassesOver)
+{
+    always(TOLVA_STATE_DELETE_DIR_FOUND_DIR, TOLVA_PROGRESS_SKIP);
+    always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
+    source.remove("other");
+    dest.makeFolder("other/sub");
+    forEachUnlisted("other/sub", [&](const std::string &name, bool refused) {
+        replayFolder("other");
+        EXPECT_EQ(found(), Lines{"DELETE_DIR_FOUND_DIR other/sub"}) << name;
+        const std::string status = refused ? "5" : rig.cached ? "1383" : "none";
+        EXPECT_THAT(story(), Contains("REMOVE_DIR_END other " + status)) << name;
+        EXPECT_TRUE(dest.has("other/sub/" + name) && view.has("other")) << name;
+    });
+}
+
+// No listing shows a link, so none was ever synchronised. A NAS does not open one.
+TEST_P(Removal, KeepsALinkInPlaceOfAFolderAndWhatItLeadsTo)
+{
+    always(TOLVA_STATE_DELETE_DIR_FOUND_DIR, TOLVA_PROGRESS_SKIP);
+    always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
+    // Only the root's outcome makes the job's status; a walk through the cache reports only on
+    // its levels.
+    const uint32_t rootStatus = !rig.onNas   ? kept()
+                                : rig.cached ? ERROR_SUCCESS
+                                             : ERROR_ACCESS_DENIED;
+    const struct
+    {
+        std::string removed, linked;
+        uint32_t status;
+    } rows[] = {{"docs", "docs/deep", ERROR_SUCCESS}, {"other", "other", rootStatus}};
+    for (const auto &row : rows) {
+        // What was synchronised, and more.
+        const Folder elsewhere(base.path("elsewhere " + row.removed));
+        for (const auto &[name, content] : dest.subfolder(row.linked).contents()) {
+            if (!name.ends_with('/'))
+                elsewhere.write(name, content, dest.time(row.linked + '/' + name));
+        }
+        elsewhere.write("never synced.txt", "theirs");
+        elsewhere.makeFolder("empty");
+        const Contents before = elsewhere.contents();
+        source.remove(row.removed);
+        dest.remove(row.linked);
+        dest.link(row.linked, elsewhere.path());
+
+        for (const uint32_t direction : {kTwoWay, kOneWay}) {
+            for (const uint32_t presence : {0u, TOLVA_PRESENCE_ONLY}) {
+                job.direction = direction;
+                EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_REMOVE | presence, row.removed),
+                          row.status)
+                    << row.linked << ' ' << direction << ' ' << presence;
+                EXPECT_EQ(elsewhere.contents(), before)
+                    << row.linked << ' ' << direction << ' ' << presence;
+                EXPECT_TRUE(dest.has(row.linked)) << row.linked;
+            }
+        }
+    }
+}
+
 TEST_F(LocalRemoval, AFolderThatComesBackDuringTheWalkStays)
 {
     on(TOLVA_STATE_REMOVE_FILE_END, [&](Call &) { source.makeFolder("other"); });

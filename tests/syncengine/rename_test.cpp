@@ -551,6 +551,25 @@ TEST_P(OldSide, KeepsAFolderWithWhatItsListingPassesOver)
     });
 }
 
+TEST_P(OldSide, KeepsALinkInPlaceOfTheOldFolderAndWhatItLeadsTo)
+{
+    const Folder elsewhere(base.path("elsewhere"));
+    elsewhere.write("z.txt", "omega", dest.time("other/z.txt"));
+    const Contents before = elsewhere.contents();
+    dest.remove("other");
+    dest.link("other", elsewhere.path());
+    rename("other", "ignored");
+
+    for (const uint32_t direction : {kTwoWay, kOneWay}) {
+        job.direction = direction;
+        EXPECT_EQ(replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "ignored", "other"),
+                  rig.onNas ? ERROR_ACCESS_DENIED : kept())
+            << direction;
+        EXPECT_TRUE(dest.has("other") && view.has("other")) << direction;
+        EXPECT_EQ(elsewhere.contents(), before) << direction;
+    }
+}
+
 TEST_P(OldSide, NeedsAViewFolderAndClearsUpAfterAFolderThatIsGone)
 {
     job.direction = kOneWay;
@@ -610,6 +629,72 @@ TEST_P(OldSide, DeletesNothingOutsideTheOldFolder)
             EXPECT_EQ(base.contents(), before) << direction << ' ' << presence;
         }
     }
+}
+
+/// A client that places a level of the walk through the old source's cache where it should not.
+struct Misplacement
+{
+    const char *name;
+    std::string level;
+    bool isGoneFromDestination; ///< The old folder.
+    void (*rewrite)(const Site &dest, Call &call);
+};
+
+void put(wchar_t *buffer, const std::wstring &path)
+{
+    buffer[path.copy(buffer, TOLVA_MAX_PATH - 1)] = L'\0';
+}
+
+const Misplacement kMisplacements[] = {
+    {"AWayOutThroughTheOldFolder", "docs/deep", false,
+     [](const Site &dest, Call &call) { put(call.srcBuffer, dest.at("docs") + L"/../theirs"); }},
+    {"AnotherSpellingOfTheOldFolderWhichIsGone", "docs", true,
+     [](const Site &dest, Call &call) { put(call.srcBuffer, dest.at("DOCS")); }},
+    {"TheNewFoldersViewAsItWasHandedOver", "docs", true,
+     [](const Site &, Call &call) { put(call.viewBuffer, call.view); }},
+};
+
+struct CachedOldSide : OldSideTest,
+                       testing::WithParamInterface<std::tuple<Rig, uint32_t, Misplacement>>
+{
+    CachedOldSide() : OldSideTest(std::get<Rig>(GetParam())) {}
+};
+
+std::string nameOfCase(const testing::TestParamInfo<CachedOldSide::ParamType> &info)
+{
+    const auto &[rig, direction, misplacement] = info.param;
+    return testing::PrintToString(rig) + (direction == kOneWay ? "OneWay" : "TwoWay")
+           + misplacement.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, CachedOldSide,
+                         testing::Combine(testing::Values(kLocalCached, kNasCached),
+                                          testing::Values(kTwoWay, kOneWay),
+                                          testing::ValuesIn(kMisplacements)),
+                         nameOfCase);
+
+TEST_P(CachedOldSide, DeletesNothingOutsideTheOldFolder)
+{
+    const auto &[rig, direction, misplacement] = GetParam();
+    // The cache still knows the old folder.
+    source.rename("docs", "ignored");
+    if (misplacement.isGoneFromDestination)
+        dest.remove("docs");
+    dest.write("theirs/mine.txt", "mine");
+    dest.write("DOCS/mine.txt", "mine");
+    view.write("ignored/new.txt" + kViewSuffix, recordOf(3, kLongAgo));
+    on(TOLVA_STATE_REMOVE_DIR_BEGIN, [&](Call &call) {
+        if (call.name == misplacement.level)
+            misplacement.rewrite(dest, call);
+    });
+    always(TOLVA_STATE_DELETE_DIR_FOUND_FILE, TOLVA_PROGRESS_SKIP);
+    always(TOLVA_STATE_DELETE_DIR_FOUND_DIR, TOLVA_PROGRESS_SKIP);
+    job.direction = direction;
+
+    replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "ignored", "docs");
+    EXPECT_EQ(dest.read("theirs/mine.txt"), "mine");
+    EXPECT_EQ(dest.read("DOCS/mine.txt"), "mine");
+    EXPECT_TRUE(view.has("ignored/new.txt" + kViewSuffix));
 }
 
 TEST_F(LocalOldSide, KeepsAFolderWithAnythingThatCannotBeLookedAt)

@@ -4,7 +4,10 @@
 
 #include "fixture.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 inline constexpr uint32_t kTwoWay = TOLVA_SYNC_DIRECTION_BOTH;
 inline constexpr uint32_t kOneWay = TOLVA_SYNC_DIRECTION_TO_DEST;
@@ -81,10 +84,10 @@ protected:
     uint32_t kept() const { return job.destCache ? ERROR_INTERNAL_DB_ERROR : TOLVA_STATUS_NONE; }
 
     /// Names of what the destination's listing passes over, made in `folder` one at a time: links
-    /// and special files, and on a NAS a name that it cannot be asked about. Each is gone again
-    /// before the next. `test` also learns whether the folder is kept by the destination's refusal
-    /// to delete it: a NAS does not even name links and special files, so the delete is tried, and
-    /// answers ERROR_ACCESS_DENIED.
+    /// and special files (a pipe, a socket), and on a NAS a name that it cannot be asked about.
+    /// Each is gone again before the next. `test` also learns whether the folder is kept by the
+    /// destination's refusal to delete it: a NAS does not even name links and special files, so the
+    /// delete is tried, and answers ERROR_ACCESS_DENIED.
     void forEachUnlisted(const std::string &folder,
                          const std::function<void(std::string, bool refused)> &test)
     {
@@ -99,6 +102,14 @@ protected:
         tryWith("gone", [&](const std::string &path) { dest.link(path, base.path("nothing")); });
         tryWith("fifo", [&](const std::string &path) {
             ASSERT_EQ(::mkfifo(dest.path(path).c_str(), 0600), 0);
+        });
+        tryWith("socket", [&](const std::string &path) {
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{.sun_family = AF_UNIX};
+            ASSERT_LT(dest.path(path).native().size(), sizeof address.sun_path);
+            dest.path(path).native().copy(address.sun_path, sizeof address.sun_path - 1);
+            EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            ::close(listener);
         });
     }
 
