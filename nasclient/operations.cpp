@@ -27,9 +27,10 @@ struct Profile
     }
 };
 
-/// Whether the folder holds a link or a special file at any depth. No listing has shown it, so
-/// nobody can have decided that it should go. A subfolder that cannot be opened is left to the
-/// removal, which fails unless it is empty.
+/// Whether the folder holds a link or a special file at any depth, or a name with a backslash,
+/// which every request reads as a separator. No client has been shown it, so nobody can have
+/// decided that it should go. A subfolder that cannot be opened is left to the removal, which
+/// fails unless it is empty.
 bool holdsOthers(const Visit &visit, int parent, const std::string &name)
 {
     visit.checkStillWanted();
@@ -37,6 +38,7 @@ bool holdsOthers(const Visit &visit, int parent, const std::string &name)
     return folder.isOpen()
            && std::ranges::any_of(readFolder(folder), [&](const FolderEntry &entry) {
                   return entry.kind == FolderEntry::Other
+                         || entry.name.find('\\') != std::string::npos
                          || (entry.kind == FolderEntry::Folder
                              && holdsOthers(visit, folder, entry.name));
               });

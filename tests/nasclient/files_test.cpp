@@ -344,12 +344,14 @@ TEST_F(ServedFiles, WhatCannotBeLookedAtIsNeitherAbsentNorEmpty)
         site.setMode(name, 0755);
 }
 
-TEST_F(ServedFiles, AFolderThatHoldsALinkOrASpecialFileIsNotDeletedAtAll)
+TEST_F(ServedFiles, AFolderThatHoldsWhatNoRequestNamesIsNotDeletedAtAll)
 {
     const std::pair<const char *, std::function<void(const std::string &)>> kUnlisted[] = {
         {"link", [&](const std::string &path) { site.link(path, site.path("file")); }},
         {"gone", [&](const std::string &path) { site.link(path, site.path("nothing")); }},
         {"fifo", [&](const std::string &path) { ::mkfifo(site.path(path).c_str(), 0600); }},
+        // No request can name it: a backslash reads as a separator.
+        {"back\\slash", [&](const std::string &path) { site.write(path, "theirs"); }},
     };
     const std::function<uint32_t()> kDeletes[] = {
         [&] { return MelkoDeleteFileByPath(connection, site.at("folder").c_str(), false, {}, {}); },
