@@ -191,9 +191,7 @@ TEST_P(Command, TellsEachChangeAndSumsUp)
     a.write("old/both.txt", "v1", kLongAgo);
     a.write("notes", "v1", kLongAgo);
     a.write("plan", "v1", kLongAgo);
-    a.write("old/.keldo/private", "never copied");
     ASSERT_THAT(run(), FieldsAre(0, EndsWith("In step: 4 added.\n")));
-    EXPECT_FALSE(b.has("old/.keldo"));
 
     b.remove("old");
     b.write("notes", "edited on B");
@@ -278,6 +276,50 @@ TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
     EXPECT_EQ(a.contents(), afterA);
     EXPECT_EQ(b.contents(), afterB);
     EXPECT_THAT(outside.contents(), IsEmpty());
+}
+
+TEST_P(Command, OnlyTheRootsOwnFolderIsItsOwn)
+{
+    a.write("project/.keldo/settings", "v1", kLongAgo);
+    b.write("other/.keldo", "a file of the user's", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(b.read("project/.keldo/settings"), "v1");
+    EXPECT_EQ(a.read("other/.keldo"), "a file of the user's");
+
+    b.write("project/.keldo/settings", "v2");
+    a.remove("other/.keldo");
+    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 1 updated, 1 removed.")));
+    EXPECT_EQ(a.read("project/.keldo/settings"), "v2");
+    EXPECT_FALSE(b.has("other/.keldo"));
+    EXPECT_FALSE(b.has(".keldo/settings"));
+
+    a.remove("project");
+    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 3 removed.")));
+    EXPECT_THAT(visibleContents(b), ElementsAre(Key("other/")));
+}
+
+TEST_P(Command, NamesWhatItPassesOverForTheLengthOfItsPath)
+{
+    // Paths of up to 4095 bytes are the system's; the engine takes fewer than 2048 characters.
+    constexpr std::size_t kEngineLimit = 2048;
+    const std::string deep = std::string(50, 'd') + '/';
+    std::string folder;
+    while (a.path(folder + deep).native().size() < kEngineLimit - 150)
+        folder += deep;
+    const std::string name(kEngineLimit - a.path(folder).native().size(), 'n');
+    a.write(folder + name, "a file");
+    a.write(folder + name + "x/inner", "in a folder");
+    a.write(folder + "short", "y");
+
+    const Ending ending = run();
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_THAT(ending.output, HasSubstr("Passed over: " + folder + name
+                                         + ": its path is too long\n"
+                                           "Passed over: "
+                                         + folder + name + "x: its path is too long\n"));
+    EXPECT_THAT(ending.output, HasSubstr("In step; 2 passed over: "));
+    EXPECT_EQ(b.read(folder + "short"), "y");
+    EXPECT_FALSE(b.has(folder + name));
 }
 
 TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
