@@ -1,6 +1,7 @@
 // The example client as a user meets it: a real process.
 
 #include "history.h"
+#include "sync.h"
 
 #include "keldoserve.h"
 
@@ -12,9 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -149,6 +153,45 @@ bool killAtChange(std::size_t n, const std::filesystem::path &folder,
         ::ptrace(PTRACE_SYSCALL, thread, 0, signal);
     }
 }
+
+/// A small file system of its own at `folder`, seen by this process and those it starts, and gone
+/// with them.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const std::filesystem::path &folder)
+        : m_folder(folder), m_filler(folder / "filler")
+    {
+        std::filesystem::create_directories(folder);
+        m_isMounted = ::unshare(CLONE_NEWNS) == 0
+                      && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                      && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+
+    SmallDisk(const SmallDisk &) = delete;
+    ~SmallDisk()
+    {
+        if (m_isMounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return m_isMounted; }
+
+    /// Takes up all the room that is left.
+    void fill() const
+    {
+        const std::string block(4096, 'f');
+        std::ofstream filler(m_filler, std::ios::binary);
+        while (filler.write(block.data(), std::streamsize(block.size())).flush())
+            ;
+    }
+    void release() const { std::filesystem::remove(m_filler); }
+
+private:
+    const std::filesystem::path m_folder;
+    const std::filesystem::path m_filler;
+    bool m_isMounted = false;
+};
 
 class Command : public TestWithParam<bool>
 {
@@ -343,6 +386,34 @@ TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
     EXPECT_EQ(top.contents(), before);
 }
 
+TEST_P(Command, NamesAFileWhoseRecordDidNotFitAndLosesNothing)
+{
+    const SmallDisk disk(top.path("state"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << "a file system cannot be mounted here: " << std::strerror(errno);
+    a.write("kept", "v1", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+
+    disk.fill();
+    a.write("new", "v1", kLongAgo);
+    b.write("kept", "v2");
+    const Ending full = run();
+    EXPECT_EQ(full.status, 1);
+    EXPECT_THAT(full.output, HasSubstr("Not synchronised: new: "));
+    EXPECT_THAT(full.output, Not(HasSubstr("In step")));
+
+    disk.release();
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(visibleContents(a), visibleContents(b));
+    EXPECT_EQ(b.read("new"), "v1");
+    EXPECT_EQ(a.read("kept"), "v2");
+    a.remove("new");
+    b.remove("kept");
+    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 2 removed.")));
+    EXPECT_THAT(visibleContents(a), IsEmpty());
+    EXPECT_THAT(visibleContents(b), IsEmpty());
+}
+
 TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
 {
     a.write("file", "x");
@@ -350,6 +421,40 @@ TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
     run({"--state", "shared", "A", "B 100%#"});
     EXPECT_EQ(run({"--state", "shared", "A", "C"}).status, 0);
     EXPECT_EQ(top.read("C/file"), "x");
+}
+
+TEST_P(Command, TwoPairsThatShareASideKeepTheirTemporaryFilesApart)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "only what comes from a NAS arrives through the temporary folder";
+    const std::string big = patternOf(8 << 20);
+    b.write("big", big);
+    top.write("C/other", "z");
+    a.write(".keldo/tmp/left", "by an earlier version");
+
+    // Pair A and C runs while a file from B is on its way into A.
+    struct AtFirstProgress : syncfolders::Observer
+    {
+        explicit AtFirstProgress(std::function<void()> act) : act(std::move(act)) {}
+        void changed(const syncfolders::Change &) override {}
+        bool working(const syncfolders::Path &, std::optional<int> percent) override
+        {
+            if (percent && act)
+                std::exchange(act, {})();
+            return true;
+        }
+        std::function<void()> act;
+    };
+    std::optional<Ending> otherPair;
+    AtFirstProgress midway([&] { otherPair = run({"A", "C"}); });
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), true};
+    EXPECT_THAT(syncfolders::synchronise(options, midway).problems, IsEmpty());
+
+    ASSERT_TRUE(otherPair);
+    EXPECT_EQ(otherPair->status, 0);
+    EXPECT_TRUE(a.read("big") == big);
+    EXPECT_EQ(top.read("C/other"), "z");
+    EXPECT_FALSE(a.has(".keldo/tmp")) << "nobody's now";
 }
 
 TEST_P(Command, OnlyOneWorksOnAPairAtATime)
