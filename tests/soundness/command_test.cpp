@@ -155,7 +155,7 @@ bool killAtChange(std::size_t n, const std::filesystem::path &folder,
 }
 
 /// A small file system of its own at `folder`, seen by this process and those it starts, and gone
-/// with them.
+/// with them. Mounting it takes root; a test skips where it is refused.
 class SmallDisk
 {
 public:
@@ -163,11 +163,11 @@ public:
         : m_folder(folder), m_filler(folder / "filler")
     {
         std::filesystem::create_directories(folder);
+        // In a mount namespace of its own, which no mount leaves.
         m_isMounted = ::unshare(CLONE_NEWNS) == 0
                       && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
                       && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
     }
-
     SmallDisk(const SmallDisk &) = delete;
     ~SmallDisk()
     {
