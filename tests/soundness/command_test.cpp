@@ -154,45 +154,6 @@ bool killAtChange(std::size_t n, const std::filesystem::path &folder,
     }
 }
 
-/// A small file system of its own at `folder`, seen by this process and those it starts, and gone
-/// with them. Mounting it takes root; a test skips where it is refused.
-class SmallDisk
-{
-public:
-    explicit SmallDisk(const std::filesystem::path &folder)
-        : m_folder(folder), m_filler(folder / "filler")
-    {
-        std::filesystem::create_directories(folder);
-        // In a mount namespace of its own, which no mount leaves.
-        m_isMounted = ::unshare(CLONE_NEWNS) == 0
-                      && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                      && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    ~SmallDisk()
-    {
-        if (m_isMounted)
-            ::umount2(m_folder.c_str(), MNT_DETACH);
-    }
-
-    bool isMounted() const { return m_isMounted; }
-
-    /// Takes up all the room that is left.
-    void fill() const
-    {
-        const std::string block(4096, 'f');
-        std::ofstream filler(m_filler, std::ios::binary);
-        while (filler.write(block.data(), std::streamsize(block.size())).flush())
-            ;
-    }
-    void release() const { std::filesystem::remove(m_filler); }
-
-private:
-    const std::filesystem::path m_folder;
-    const std::filesystem::path m_filler;
-    bool m_isMounted = false;
-};
-
 class Command : public TestWithParam<bool>
 {
 protected:
@@ -283,6 +244,73 @@ TEST_P(Command, WhatComesBackAfterGoingFromBothSidesIsNew)
     a.write("folder/file", "v1", kLongAgo);
     EXPECT_EQ(run().status, 0);
     EXPECT_EQ(b.read("folder/file"), "v1");
+}
+
+/// A small file system of its own at `folder`, seen by this process and those it starts, and gone
+/// with them. Mounting it takes root; a test skips where it is refused.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const std::filesystem::path &folder)
+        : m_folder(folder), m_filler(folder / "filler")
+    {
+        std::filesystem::create_directories(folder);
+        // In a mount namespace of its own, which no mount leaves.
+        m_isMounted = ::unshare(CLONE_NEWNS) == 0
+                      && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                      && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    ~SmallDisk()
+    {
+        if (m_isMounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return m_isMounted; }
+
+    /// Takes up all the room that is left.
+    void fill() const
+    {
+        const std::string block(4096, 'f');
+        std::ofstream filler(m_filler, std::ios::binary);
+        while (filler.write(block.data(), std::streamsize(block.size())).flush())
+            ;
+    }
+    void release() const { std::filesystem::remove(m_filler); }
+
+private:
+    const std::filesystem::path m_folder;
+    const std::filesystem::path m_filler;
+    bool m_isMounted = false;
+};
+
+TEST_P(Command, NamesAFileWhoseRecordDidNotFitAndLosesNothing)
+{
+    const SmallDisk disk(top.path("state"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << "a file system cannot be mounted here: " << std::strerror(errno);
+    a.write("kept", "v1", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+
+    disk.fill();
+    a.write("new", "v1", kLongAgo);
+    b.write("kept", "v2");
+    const Ending full = run();
+    EXPECT_EQ(full.status, 1);
+    EXPECT_THAT(full.output, HasSubstr("Not synchronised: new: "));
+    EXPECT_THAT(full.output, Not(HasSubstr("In step")));
+
+    disk.release();
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(visibleContents(a), visibleContents(b));
+    EXPECT_EQ(b.read("new"), "v1");
+    EXPECT_EQ(a.read("kept"), "v2");
+    a.remove("new");
+    b.remove("kept");
+    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 2 removed.")));
+    EXPECT_THAT(visibleContents(a), IsEmpty());
+    EXPECT_THAT(visibleContents(b), IsEmpty());
 }
 
 TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
@@ -384,34 +412,6 @@ TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
     for (const auto &[arguments, reason] : cases)
         EXPECT_THAT(run(arguments), FieldsAre(1, HasSubstr(reason)));
     EXPECT_EQ(top.contents(), before);
-}
-
-TEST_P(Command, NamesAFileWhoseRecordDidNotFitAndLosesNothing)
-{
-    const SmallDisk disk(top.path("state"));
-    if (!disk.isMounted())
-        GTEST_SKIP() << "a file system cannot be mounted here: " << std::strerror(errno);
-    a.write("kept", "v1", kLongAgo);
-    ASSERT_EQ(run().status, 0);
-
-    disk.fill();
-    a.write("new", "v1", kLongAgo);
-    b.write("kept", "v2");
-    const Ending full = run();
-    EXPECT_EQ(full.status, 1);
-    EXPECT_THAT(full.output, HasSubstr("Not synchronised: new: "));
-    EXPECT_THAT(full.output, Not(HasSubstr("In step")));
-
-    disk.release();
-    EXPECT_EQ(run().status, 0);
-    EXPECT_EQ(visibleContents(a), visibleContents(b));
-    EXPECT_EQ(b.read("new"), "v1");
-    EXPECT_EQ(a.read("kept"), "v2");
-    a.remove("new");
-    b.remove("kept");
-    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 2 removed.")));
-    EXPECT_THAT(visibleContents(a), IsEmpty());
-    EXPECT_THAT(visibleContents(b), IsEmpty());
 }
 
 TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
