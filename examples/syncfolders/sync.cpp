@@ -440,7 +440,7 @@ private:
         std::error_code error;
         for (auto entry = fs::recursive_directory_iterator(root, error);
              !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-            if (entry.depth() == 0 && isOwnName(entry->path().filename().native())) {
+            if (entry.depth() == 0 && isOwn(entry->path().filename())) {
                 entry.disable_recursion_pending();
                 continue;
             }

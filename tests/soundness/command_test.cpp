@@ -291,6 +291,7 @@ TEST_P(Command, NamesAFileWhoseRecordDidNotFitAndLosesNothing)
     if (!disk.isMounted())
         GTEST_SKIP() << "a file system cannot be mounted here: " << std::strerror(errno);
     a.write("kept", "v1", kLongAgo);
+    a.write("stays", "v1", kLongAgo);
     ASSERT_EQ(run().status, 0);
 
     disk.fill();
@@ -309,8 +310,8 @@ TEST_P(Command, NamesAFileWhoseRecordDidNotFitAndLosesNothing)
     a.remove("new");
     b.remove("kept");
     EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 2 removed.")));
-    EXPECT_THAT(visibleContents(a), IsEmpty());
-    EXPECT_THAT(visibleContents(b), IsEmpty());
+    EXPECT_THAT(visibleContents(a), ElementsAre(Key("stays")));
+    EXPECT_EQ(visibleContents(b), visibleContents(a));
 }
 
 TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
@@ -353,6 +354,7 @@ TEST_P(Command, OnlyTheRootsOwnFolderIsItsOwn)
 {
     a.write("project/.keldo/settings", "v1", kLongAgo);
     b.write("other/.keldo", "a file of the user's", kLongAgo);
+    a.write("notes", "stays", kLongAgo);
     ASSERT_EQ(run().status, 0);
     EXPECT_EQ(b.read("project/.keldo/settings"), "v1");
     EXPECT_EQ(a.read("other/.keldo"), "a file of the user's");
@@ -366,7 +368,7 @@ TEST_P(Command, OnlyTheRootsOwnFolderIsItsOwn)
 
     a.remove("project");
     EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 3 removed.")));
-    EXPECT_THAT(visibleContents(b), ElementsAre(Key("other/")));
+    EXPECT_THAT(visibleContents(b), ElementsAre(Key("notes"), Key("other/")));
 }
 
 TEST_P(Command, NamesWhatItPassesOverForTheLengthOfItsPath)
