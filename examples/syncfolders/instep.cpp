@@ -1,9 +1,9 @@
 #include "instep.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +48,69 @@ Stamp take(const char *&in)
     return stamp;
 }
 
+/// A file descriptor that closes itself.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
+    Descriptor(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    int get() const { return m_descriptor; }
+
+private:
+    const int m_descriptor;
+};
+
+/// The whole content of a regular file. Nothing where it is not one: a link is not followed, and a
+/// pipe or a device, which could block or never end, is not read.
+std::optional<std::string> contentOf(const Path &file)
+{
+    const Descriptor in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (in.get() < 0 || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    std::string text;
+    try {
+        text.resize(std::size_t(status.st_size));
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t read = ::read(in.get(), text.data() + done, text.size() - done);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return std::nullopt; // Cut while it was read.
+        done += std::size_t(read);
+    }
+    return text;
+}
+
+/// Writes a new file of that name, which must not exist; a link in its place is not followed.
+bool writeNew(const Path &file, std::string_view content)
+{
+    constexpr mode_t kEveryone = 0666; // Narrowed by the user's umask.
+    const Descriptor out(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kEveryone));
+    if (out.get() < 0)
+        return false;
+    while (!content.empty()) {
+        const ssize_t written = ::write(out.get(), content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        content.remove_prefix(std::size_t(written));
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Stamp> stampOf(const Path &path)
@@ -87,10 +150,10 @@ std::optional<Stamps> FolderStamps::of(const std::string &name) const
 // Each entry: the item's length as 4 bytes, the item, and the three stamps.
 InStepFiles::InStepFiles(Path file) : m_file(std::move(file))
 {
-    std::ifstream in(m_file, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (!text.starts_with(kHeader))
+    const std::optional<std::string> content = contentOf(m_file);
+    if (!content || !content->starts_with(kHeader))
         return;
+    const std::string &text = *content;
     const char *next = text.data() + std::strlen(kHeader), *end = text.data() + text.size();
     m_last.reserve((text.size() - std::strlen(kHeader)) / (kStampsSize + kTypicalPathSize));
     while (next != end) {
@@ -117,6 +180,18 @@ bool InStepFiles::isUnchanged(const std::string &item, const Stamps &now) const
     return found != m_last.end() && found->second == now;
 }
 
+void InStepFiles::noteBefore(const std::string &item, const Stamps &before)
+{
+    m_before.insert_or_assign(item, before);
+}
+
+void InStepFiles::keepIfAsBefore(const std::string &item, const Stamps &now)
+{
+    const auto before = m_before.find(item);
+    if (before != m_before.end() && before->second == now)
+        keep(item, now);
+}
+
 void InStepFiles::keep(const std::string &item, const Stamps &stamps)
 {
     m_kept.insert_or_assign(item, stamps);
@@ -134,14 +209,12 @@ void InStepFiles::save() const
         for (const Stamp &stamp : {stamps.a, stamps.b, stamps.record})
             put(out, stamp);
     }
+    // Whole, or not at all. What a killed save left is removed first; a rename replaces a link
+    // in the file's place rather than following it.
     const Path written = m_file.string() + ".new";
-    std::ofstream(written, std::ios::binary | std::ios::trunc) << out;
-    // Whole, or not at all.
-    std::error_code error;
-    if (std::filesystem::file_size(written, error) == out.size() && !error)
-        std::filesystem::rename(written, m_file, error);
-    if (error || std::filesystem::exists(written, error))
-        std::filesystem::remove(written, error);
+    ::unlink(written.c_str());
+    if (!writeNew(written, out) || ::rename(written.c_str(), m_file.c_str()) != 0)
+        ::unlink(written.c_str());
 }
 
 } // namespace syncfolders

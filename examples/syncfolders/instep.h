@@ -52,23 +52,35 @@ private:
 /// The files that were in step at the end of the last synchronisation. Where neither side nor the
 /// record of such a file has changed since, the file is in step still, and the engine need not
 /// compare it again. Kept in one file that is replaced whole; without it, everything is compared.
+///
+/// A stamp only ever describes a version that the engine compared. Stamps taken after the
+/// comparison may be those of an edit made since, which would then pass for in step forever; so a
+/// file's stamps are noted before the engine first looks at it, and it is remembered only where it
+/// still has them once the engine has found it in step.
 class InStepFiles
 {
 public:
-    /// Reads the file; one that is missing or damaged holds nothing.
+    /// Reads the file; one that is missing, damaged, or not a regular file holds nothing.
     explicit InStepFiles(Path file);
 
     /// Whether the item was in step last time, and is as it was. Items are paths below the roots.
     bool isUnchanged(const std::string &item, const Stamps &now) const;
-    /// Remembers the item as in step, for the next synchronisation.
+    /// Notes how the item looks before the engine first looks at it.
+    void noteBefore(const std::string &item, const Stamps &before);
+    /// Remembers the item as in step where `now`, taken after the engine found it in step, is what
+    /// was noted before: a version that the engine compared.
+    void keepIfAsBefore(const std::string &item, const Stamps &now);
+    /// Remembers the item as in step, for the next synchronisation. The stamps must be of a version
+    /// that was found in step.
     void keep(const std::string &item, const Stamps &stamps);
-    /// Replaces the file with what has been kept. A failure leaves the old one, which can only
-    /// make the next synchronisation compare more.
+    /// Replaces the file with what has been kept, without following a link. A failure leaves the
+    /// old one, which can only make the next synchronisation compare more.
     void save() const;
 
 private:
     const Path m_file;
     std::unordered_map<std::string, Stamps> m_last;
+    std::unordered_map<std::string, Stamps> m_before;
     std::unordered_map<std::string, Stamps> m_kept;
 };
 

@@ -209,11 +209,15 @@ void Pair::lock()
     }
 }
 
+/// This pair's own, and the one that all pairs shared in earlier versions, which no run uses now.
 void Pair::clearTempFolders() const
 {
+    const Path shared = kOwnFolder / "tmp";
     std::error_code ignored;
-    fs::remove_all(a / tempFolder(), ignored);
-    fs::remove_all(b / tempFolder(), ignored);
+    for (const Path &root : {a, b}) {
+        fs::remove_all(root / tempFolder(), ignored);
+        fs::remove_all(root / shared, ignored);
+    }
 }
 
 } // namespace syncfolders

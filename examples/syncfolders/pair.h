@@ -24,8 +24,9 @@ public:
     /// Mirrors the folders: one small file for each file that has been in step.
     const Path records;
 
-    /// Where files arrive, below either root, before they take their place.
-    static Path tempFolder() { return kOwnFolder / "tmp"; }
+    /// Where files arrive, below either root, before they take their place. Each pair has its own,
+    /// named after its records, since two pairs may share a root.
+    Path tempFolder() const { return kOwnFolder / ("tmp-" + records.filename().string()); }
 
     /// The root that is no longer the folder it was when this object was made, or nothing: its
     /// disk may have gone, or the folder may have been replaced. Nothing may be removed then.

@@ -33,9 +33,9 @@ bool isWithin(const Path &inner, const Path &outer)
     return std::ranges::mismatch(inner, outer).in2 == outer.end();
 }
 
-bool isOwnName(const std::string &name)
+bool isOwn(const Path &item)
 {
-    return name == kOwnFolder.native() || name == KELDO_STAGING_FOLDER;
+    return item == kOwnFolder || item == KELDO_STAGING_FOLDER;
 }
 
 bool isUtf8(const std::string &text)

@@ -14,9 +14,10 @@ using Path = std::filesystem::path;
 /// The folder in which a side keeps what is not to be synchronised.
 inline const Path kOwnFolder = ".keldo";
 
-/// Whether a name in a folder on disk belongs to the program rather than to the user: a side's own
-/// folder, or the folder in which the served NAS stages uploads, which the NAS shows nobody.
-bool isOwnName(const std::string &name);
+/// Whether an item below a root belongs to the program rather than to the user: the root's own
+/// folder, or the folder at the top of a served share in which the NAS stages uploads, which the
+/// NAS shows nobody. A `.keldo` further down is the user's, and is synchronised like any name.
+bool isOwn(const Path &item);
 
 /// The engine's strings are UTF-32. Throws for a path that is not UTF-8.
 std::wstring toEngine(const Path &path);

@@ -280,8 +280,12 @@ private:
             return;
         }
         files.insert(m_item.filename().native());
+        // What a copy leaves cannot be told from an edit right after it, so only a file found in
+        // step is remembered, and only as the version that was compared.
+        if (report.status != TOLVA_ERROR_IDENTICAL)
+            return;
         if (const std::optional<Stamps> stamps = stampsOf(m_item))
-            m_inStep.keep(m_item.native(), *stamps);
+            m_inStep.keepIfAsBefore(m_item.native(), *stamps);
     }
 
     std::optional<Stamps> stampsOf(const Path &file) const
@@ -327,7 +331,7 @@ private:
                && std::ranges::all_of(counterpart.entries(), [&](const auto &entry) {
                       const auto &[name, kind] = entry;
                       const Path inner = folder.item / name;
-                      return isOwnName(name) || m_outcome.passedOver.contains(inner)
+                      return isOwn(inner) || m_outcome.passedOver.contains(inner)
                              || (kind == Kind::File && folder.filesInStep.contains(name))
                              || (kind == Kind::Folder && m_settled.contains(inner));
                   });
@@ -436,7 +440,7 @@ private:
         std::error_code error;
         for (auto entry = fs::recursive_directory_iterator(root, error);
              !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-            if (entry.depth() == 0 && isOwnName(entry->path().filename().native())) {
+            if (entry.depth() == 0 && isOwn(entry->path().filename())) {
                 entry.disable_recursion_pending();
                 continue;
             }
@@ -568,17 +572,19 @@ private:
         bool isSettled = isEverywhere && a.isListed() && b.isListed() && records.isListed();
         Unchanged unchanged;
         forEachName(a, b, [&](const std::string &name, Kind inA, Kind inB) {
-            if (isOwnName(name))
+            if (isOwn(folder / name))
                 return;
             const char *reason = whyUnusable(name);
             if (!reason)
                 reason = whyPassedOver(inA, inB);
+            if (!reason && isTooLong(folder / name))
+                reason = "its path is too long";
             if (reason)
                 passOver(folder / name, reason);
             else if (inA == Kind::Folder || inB == Kind::Folder)
                 folders.insert(name);
-            else
-                isSettled = isSettled && isUnchanged(folder, name, unchanged);
+            else if (!isUnchanged(folder, name, unchanged))
+                isSettled = false;
         });
         for (const std::string &name : folders) {
             const Path item = folder / name;
@@ -607,18 +613,28 @@ private:
     };
 
     /// Whether the file of that name in the folder is, on both sides and in its record, as it was
-    /// when it was last in step.
-    bool isUnchanged(const Path &folder, const std::string &name, Unchanged &unchanged) const
+    /// when it was last in step. Its stamps are noted either way: no job has looked at it yet.
+    bool isUnchanged(const Path &folder, const std::string &name, Unchanged &unchanged)
     {
         if (!unchanged.stamps)
             unchanged.stamps.emplace(m_a.onDisk(folder), m_b.onDisk(folder),
                                      m_pair.records / folder);
         const std::optional<Stamps> now = unchanged.stamps->of(name);
+        if (!now)
+            return false;
         std::string file = folder.empty() ? name : folder.native() + '/' + name;
-        if (!now || !m_inStep.isUnchanged(file, *now))
+        m_inStep.noteBefore(file, *now);
+        if (!m_inStep.isUnchanged(file, *now))
             return false;
         unchanged.files.emplace_back(std::move(file), *now);
         return true;
+    }
+
+    /// The engine's walks pass over a path of TOLVA_MAX_PATH characters or more without a report.
+    bool isTooLong(const Path &item) const
+    {
+        return m_a.enginePath(item).size() >= TOLVA_MAX_PATH
+               || m_b.enginePath(item).size() >= TOLVA_MAX_PATH;
     }
 
     // ---- What every job shares ------------------------------------------------------------------
@@ -632,8 +648,8 @@ private:
                       .src = flow.from.enginePath(item),
                       .view = viewPath(item),
                       .dest = flow.to.enginePath(item),
-                      .srcTempFolder = flow.from.enginePath(Pair::tempFolder()),
-                      .destTempFolder = flow.to.enginePath(Pair::tempFolder()),
+                      .srcTempFolder = flow.from.enginePath(m_pair.tempFolder()),
+                      .destTempFolder = flow.to.enginePath(m_pair.tempFolder()),
                       .srcConnection = flow.from.connection(),
                       .destConnection = flow.to.connection()};
 
@@ -660,7 +676,6 @@ private:
 
     std::wstring viewPath(const Path &item) const { return toEngine(m_pair.records / item); }
     Flow &opposite(const Flow &flow) { return &flow == &m_aToB ? m_bToA : m_aToB; }
-    static bool isOwn(const Path &item) { return item.filename() == kOwnFolder; }
 
     static std::optional<int> percentOf(const Report &report)
     {

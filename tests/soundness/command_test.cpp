@@ -1,6 +1,7 @@
 // The example client as a user meets it: a real process.
 
 #include "history.h"
+#include "sync.h"
 
 #include "keldoserve.h"
 
@@ -12,9 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -191,9 +195,7 @@ TEST_P(Command, TellsEachChangeAndSumsUp)
     a.write("old/both.txt", "v1", kLongAgo);
     a.write("notes", "v1", kLongAgo);
     a.write("plan", "v1", kLongAgo);
-    a.write("old/.keldo/private", "never copied");
     ASSERT_THAT(run(), FieldsAre(0, EndsWith("In step: 4 added.\n")));
-    EXPECT_FALSE(b.has("old/.keldo"));
 
     b.remove("old");
     b.write("notes", "edited on B");
@@ -244,6 +246,74 @@ TEST_P(Command, WhatComesBackAfterGoingFromBothSidesIsNew)
     EXPECT_EQ(b.read("folder/file"), "v1");
 }
 
+/// A small file system of its own at `folder`, seen by this process and those it starts, and gone
+/// with them. Mounting it takes root; a test skips where it is refused.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const std::filesystem::path &folder)
+        : m_folder(folder), m_filler(folder / "filler")
+    {
+        std::filesystem::create_directories(folder);
+        // In a mount namespace of its own, which no mount leaves.
+        m_isMounted = ::unshare(CLONE_NEWNS) == 0
+                      && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                      && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    ~SmallDisk()
+    {
+        if (m_isMounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return m_isMounted; }
+
+    /// Takes up all the room that is left.
+    void fill() const
+    {
+        const std::string block(4096, 'f');
+        std::ofstream filler(m_filler, std::ios::binary);
+        while (filler.write(block.data(), std::streamsize(block.size())).flush())
+            ;
+    }
+    void release() const { std::filesystem::remove(m_filler); }
+
+private:
+    const std::filesystem::path m_folder;
+    const std::filesystem::path m_filler;
+    bool m_isMounted = false;
+};
+
+TEST_P(Command, NamesAFileWhoseRecordDidNotFitAndLosesNothing)
+{
+    const SmallDisk disk(top.path("state"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << "a file system cannot be mounted here: " << std::strerror(errno);
+    a.write("kept", "v1", kLongAgo);
+    a.write("stays", "v1", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+
+    disk.fill();
+    a.write("new", "v1", kLongAgo);
+    b.write("kept", "v2");
+    const Ending full = run();
+    EXPECT_EQ(full.status, 1);
+    EXPECT_THAT(full.output, HasSubstr("Not synchronised: new: "));
+    EXPECT_THAT(full.output, Not(HasSubstr("In step")));
+
+    disk.release();
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(visibleContents(a), visibleContents(b));
+    EXPECT_EQ(b.read("new"), "v1");
+    EXPECT_EQ(a.read("kept"), "v2");
+    a.remove("new");
+    b.remove("kept");
+    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 2 removed.")));
+    EXPECT_THAT(visibleContents(a), ElementsAre(Key("stays")));
+    EXPECT_EQ(visibleContents(b), visibleContents(a));
+}
+
 TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
 {
     const Folder outside = top.subfolder("outside");
@@ -280,6 +350,51 @@ TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
     EXPECT_THAT(outside.contents(), IsEmpty());
 }
 
+TEST_P(Command, OnlyTheRootsOwnFolderIsItsOwn)
+{
+    a.write("project/.keldo/settings", "v1", kLongAgo);
+    b.write("other/.keldo", "a file of the user's", kLongAgo);
+    a.write("notes", "stays", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(b.read("project/.keldo/settings"), "v1");
+    EXPECT_EQ(a.read("other/.keldo"), "a file of the user's");
+
+    b.write("project/.keldo/settings", "v2");
+    a.remove("other/.keldo");
+    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 1 updated, 1 removed.")));
+    EXPECT_EQ(a.read("project/.keldo/settings"), "v2");
+    EXPECT_FALSE(b.has("other/.keldo"));
+    EXPECT_FALSE(b.has(".keldo/settings"));
+
+    a.remove("project");
+    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("In step: 3 removed.")));
+    EXPECT_THAT(visibleContents(b), ElementsAre(Key("notes"), Key("other/")));
+}
+
+TEST_P(Command, NamesWhatItPassesOverForTheLengthOfItsPath)
+{
+    // Paths of up to 4095 bytes are the system's; the engine takes fewer than 2048 characters.
+    constexpr std::size_t kEngineLimit = 2048;
+    const std::string deep = std::string(50, 'd') + '/';
+    std::string folder;
+    while (a.path(folder + deep).native().size() < kEngineLimit - 150)
+        folder += deep;
+    const std::string name(kEngineLimit - a.path(folder).native().size(), 'n');
+    a.write(folder + name, "a file");
+    a.write(folder + name + "x/inner", "in a folder");
+    a.write(folder + "short", "y");
+
+    const Ending ending = run();
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_THAT(ending.output, HasSubstr("Passed over: " + folder + name
+                                         + ": its path is too long\n"
+                                           "Passed over: "
+                                         + folder + name + "x: its path is too long\n"));
+    EXPECT_THAT(ending.output, HasSubstr("In step; 2 passed over: "));
+    EXPECT_EQ(b.read(folder + "short"), "y");
+    EXPECT_FALSE(b.has(folder + name));
+}
+
 TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
 {
     a.write("inner/file", "x");
@@ -308,6 +423,40 @@ TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
     run({"--state", "shared", "A", "B 100%#"});
     EXPECT_EQ(run({"--state", "shared", "A", "C"}).status, 0);
     EXPECT_EQ(top.read("C/file"), "x");
+}
+
+TEST_P(Command, TwoPairsThatShareASideKeepTheirTemporaryFilesApart)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "only what comes from a NAS arrives through the temporary folder";
+    const std::string big = patternOf(8 << 20);
+    b.write("big", big);
+    top.write("C/other", "z");
+    a.write(".keldo/tmp/left", "by an earlier version");
+
+    // Pair A and C runs while a file from B is on its way into A.
+    struct AtFirstProgress : syncfolders::Observer
+    {
+        explicit AtFirstProgress(std::function<void()> act) : act(std::move(act)) {}
+        void changed(const syncfolders::Change &) override {}
+        bool working(const syncfolders::Path &, std::optional<int> percent) override
+        {
+            if (percent && act)
+                std::exchange(act, {})();
+            return true;
+        }
+        std::function<void()> act;
+    };
+    std::optional<Ending> otherPair;
+    AtFirstProgress midway([&] { otherPair = run({"A", "C"}); });
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), true};
+    EXPECT_THAT(syncfolders::synchronise(options, midway).problems, IsEmpty());
+
+    ASSERT_TRUE(otherPair);
+    EXPECT_EQ(otherPair->status, 0);
+    EXPECT_TRUE(a.read("big") == big);
+    EXPECT_EQ(top.read("C/other"), "z");
+    EXPECT_FALSE(a.has(".keldo/tmp")) << "nobody's now";
 }
 
 TEST_P(Command, OnlyOneWorksOnAPairAtATime)
