@@ -6,15 +6,13 @@
 #include "support/nasscript.h"
 #include "support/process.h"
 #include "sync.h"
+#include "tracer.h"
 
 #include <gmock/gmock.h>
 
-#include <csignal>
 #include <cstring>
 
 #include <sys/mount.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace syncfolders;
@@ -50,23 +48,9 @@ public:
 /// Runs `work` in a child process, which is killed as it enters its `n`th system call.
 void killAtSystemCall(std::size_t n, const std::function<void()> &work)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || std::raise(SIGSTOP) != 0)
-            std::_Exit(EXIT_FAILURE);
-        work();
-        std::_Exit(EXIT_SUCCESS);
-    }
-    int status = 0;
-    // A call stops the child twice: on the way in and on the way out.
-    for (std::size_t stops = 0; ::waitpid(child, &status, 0) == child && WIFSTOPPED(status);
-         ++stops) {
-        if (stops == 2 * n + 1)
-            ::kill(child, SIGKILL);
-        else
-            ::ptrace(PTRACE_SYSCALL, child, 0, 0);
-    }
-    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0);
+    std::size_t calls = 0;
+    const Traced traced = traceChild(work, [&](const SystemCall &) { return calls++ == n; });
+    EXPECT_TRUE(traced.isKilled || traced.isSuccess());
 }
 
 class Histories : public TestWithParam<bool>
