@@ -416,6 +416,24 @@ TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
     EXPECT_EQ(top.contents(), before);
 }
 
+TEST_P(Command, EmptiesASideThatItsUserEmptiedOnlyOnceTold)
+{
+    a.write("folder/file", "x", kLongAgo);
+    a.write("notes", "y", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    // As `rm -rf B/*` does: what the client keeps at the top stays.
+    for (const auto &entry : std::filesystem::directory_iterator(b.path())) {
+        if (!entry.path().filename().string().starts_with('.'))
+            std::filesystem::remove_all(entry.path());
+    }
+    const Folder::Contents before = visibleContents(a);
+
+    EXPECT_THAT(run(), FieldsAre(1, HasSubstr("--confirm-empty")));
+    EXPECT_EQ(visibleContents(a), before);
+    EXPECT_EQ(run({"--confirm-empty", "A", "B 100%#"}).status, 0);
+    EXPECT_THAT(visibleContents(a), IsEmpty());
+}
+
 TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
 {
     a.write("file", "x");

@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const std::vector<std::string> kFileNames = {"a.txt", "A.txt", "README", ".profile",
@@ -47,7 +51,8 @@ Folder::Contents visibleContents(const Folder &folder)
     return contents;
 }
 
-History::History(const Folder &a, const Folder &b, unsigned seed) : m_a(a), m_b(b), m_random(seed)
+History::History(const Folder &a, const Folder &b, unsigned seed, bool hasLargeFiles)
+    : m_a(a), m_b(b), m_random(seed), m_hasLargeFiles(hasLargeFiles)
 {}
 
 void History::work()
@@ -95,12 +100,54 @@ void History::write(const Folder &side, const std::string &file)
 {
     // Half of the versions have the same size, and differ by their time alone.
     const auto number = unsigned(1000 + m_versions.size());
-    const std::size_t padding = pick(2) ? 0 : pick(3000);
+    constexpr std::size_t kLarge = 3 << 20;
+    const std::size_t padding = m_hasLargeFiles && pick(8) == 0 ? kLarge / 2 + pick(kLarge / 2)
+                                : pick(2)                       ? 0
+                                                                : pick(3000);
     const std::string version =
         "version " + std::to_string(number) + '\n' + patternOf(padding, number);
     m_log += "write " + titleOf(version) + " to " + file;
     release(side, file);
     side.write(file, version, kLongAgo + 3 * number);
+    m_versions.insert(version);
+    m_kept.insert(version);
+}
+
+void History::editInPlace(bool onA, const std::string &file, bool keepsSecond,
+                          const std::string &when)
+{
+    const Folder &side = onA ? m_a : m_b;
+    const std::optional<std::string> old = side.read(file);
+    if (!old || !m_versions.contains(*old))
+        return;
+    // The title keeps its length while there are fewer than 9000 versions.
+    const std::string title = "version " + std::to_string(1000 + m_versions.size());
+    std::string version = *old;
+    version.replace(0, title.size(), title);
+    const std::size_t rest = version.find('\n') + 1,
+                      second = rest + (version.size() - rest) * 3 / 4;
+    if (second < version.size())
+        version[second] = char(version[second] ^ 1);
+
+    m_log += std::string(onA ? "\nA: " : "\nB: ") + "edit " + file + " in place to " + title
+             + (keepsSecond ? " within its second, at " : ", at ") + when;
+    const int opened = ::open(side.path(file).c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat before = {};
+    ASSERT_EQ(::fstat(opened, &before), 0) << file;
+    EXPECT_EQ(::pwrite(opened, title.data(), title.size(), 0), ssize_t(title.size()));
+    if (second < version.size()) {
+        EXPECT_EQ(::pwrite(opened, &version[second], 1, off_t(second)), 1);
+    }
+    constexpr long kHalfASecond = 500'000'000;
+    const timespec modified =
+        keepsSecond ? timespec{before.st_mtim.tv_sec,
+                               (before.st_mtim.tv_nsec + kHalfASecond) % (2 * kHalfASecond)}
+                    : timespec{0, UTIME_NOW};
+    const timespec times[] = {{0, UTIME_OMIT}, modified};
+    EXPECT_EQ(::futimens(opened, times), 0);
+    ::close(opened);
+
+    m_kept.erase(*old);
     m_versions.insert(version);
     m_kept.insert(version);
 }
@@ -183,4 +230,6 @@ void History::expectInStep()
         EXPECT_EQ(actual.conflictCopies, m_expected.conflictCopies);
     }
     m_lastSync = contents;
+    // Should another sync follow with no work before it, it must change nothing.
+    m_expected = merge(contents);
 }

@@ -15,13 +15,20 @@ Folder::Contents visibleContents(const Folder &folder);
 class History
 {
 public:
-    History(const Folder &a, const Folder &b, unsigned seed);
+    /// With `hasLargeFiles`, one version in eight takes more than a copy reads at once.
+    History(const Folder &a, const Folder &b, unsigned seed, bool hasLargeFiles = false);
 
     /// A number below `count`.
     std::size_t pick(std::size_t count) { return m_random() % count; }
 
     /// Makes a few changes on both sides.
     void work();
+
+    /// Edits a file in place in two spots and keeps its size, as a user may while the file is
+    /// being copied or looked at. With `keepsSecond`, its write time moves within its second: the
+    /// file was written in the current second, and again before it ended.
+    /// `when` says at which moment, for a failure's message.
+    void editInPlace(bool onA, const std::string &file, bool keepsSecond, const std::string &when);
 
     /// Holds at any moment: no version is lost that nobody overwrote or removed, and every file is
     /// a whole version.
@@ -52,6 +59,7 @@ private:
 
     const Folder m_a, m_b;
     std::mt19937 m_random;
+    const bool m_hasLargeFiles;
     std::set<std::string> m_versions;
     std::set<std::string> m_kept; ///< The versions that nobody overwrote or removed.
     std::optional<Folder::Contents> m_lastSync = Folder::Contents();

@@ -8,13 +8,17 @@
 #include "sync.h"
 #include "tracer.h"
 
+#include "keldoserve.h"
+
 #include <gmock/gmock.h>
 
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+namespace fs = std::filesystem;
 using namespace syncfolders;
 using namespace testing;
 
@@ -56,8 +60,8 @@ void killAtSystemCall(std::size_t n, const std::function<void()> &work)
 class Histories : public TestWithParam<bool>
 {
 protected:
-    /// A sync with something going wrong in it.
-    using Mishap = std::function<void(History &)>;
+    /// A sync with something going wrong in it, and what it said; nothing where it could not say.
+    using Mishap = std::function<std::optional<Outcome>(History &)>;
 
     Histories() { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::NoLevel); }
     ~Histories() override { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Trace); }
@@ -68,9 +72,11 @@ protected:
         const unsigned end = first + setting("KELDO_HISTORIES", 15);
         for (unsigned seed = first; seed < end && !HasFailure(); ++seed) {
             const TempFolder top;
+            const Path state = recordsDisk.empty() ? top.path("state")
+                                                   : recordsDisk / ("seed " + std::to_string(seed));
             // Its users may well remove the last file of a side.
-            options = {top.path("A"), top.path("B"), top.path("state"), GetParam(), true};
-            History history(top.subfolder("A"), top.subfolder("B"), seed);
+            options = {top.path("A"), top.path("B"), state, GetParam(), true};
+            History history(top.subfolder("A"), top.subfolder("B"), seed, hasLargeFiles);
             for (int round = 0; round < kSyncsPerHistory && !HasFailure(); ++round)
                 playRound(history, mishap);
             EXPECT_FALSE(HasFailure()) << "seed " << seed << history.log();
@@ -79,7 +85,8 @@ protected:
 
     Outcome sync(Watcher &&watcher = {}) const { return synchronise(options, watcher); }
 
-    /// A sync that claims success must have had it.
+    /// For a sync whose word need not be exact: where it says it is complete, the folders are
+    /// alike.
     void expectTruthful(const Outcome &outcome) const
     {
         const bool areEqual =
@@ -88,15 +95,22 @@ protected:
     }
 
     Options options;
+    Path recordsDisk;           ///< Where the records are kept, when not beside the folders.
+    bool hasLargeFiles = false; ///< See History.
 
 private:
     void playRound(History &history, const Mishap &mishap)
     {
         history.work();
         if (mishap) {
-            mishap(history);
-            history.forgetLastSync();
-            history.expectNothingLostOrCut();
+            // A sync that says it is complete must be.
+            if (const std::optional<Outcome> outcome = mishap(history);
+                outcome && outcome->inStep()) {
+                history.expectInStep();
+            } else {
+                history.forgetLastSync();
+                history.expectNothingLostOrCut();
+            }
             if (history.pick(2))
                 return; // The users go on working in folders that are half in step.
         }
@@ -142,6 +156,7 @@ TEST_P(Histories, SurviveACancel)
         watcher.strike = [] { return false; };
         const Outcome outcome = synchronise(options, watcher);
         EXPECT_EQ(outcome.cancelled, watcher.reports > watcher.strikeAt);
+        return outcome;
     });
 }
 
@@ -156,7 +171,7 @@ TEST_P(Histories, SurviveAFullDisk)
         watcher.strike = [&] { return disk.emplace(room), true; };
         const Outcome outcome = synchronise(options, watcher);
         disk.reset();
-        expectTruthful(outcome);
+        return outcome;
     });
 }
 
@@ -181,7 +196,9 @@ TEST_P(NasHistories, SurviveFailedExchanges)
             isWorkDone ? calls.loseAnswer(failure) : calls.fail(failure);
             return true;
         };
+        // An answer lost while both versions are kept may leave a second copy of one of them.
         expectTruthful(synchronise(options, watcher));
+        return std::nullopt;
     });
 }
 
@@ -287,6 +304,121 @@ TEST_P(Histories, SurviveBeingKilled)
     const std::size_t usualSystemCalls = GetParam() ? 4000 : 1500;
     forEachHistory([&](History &history) {
         killAtSystemCall(history.pick(usualSystemCalls), [&] { sync(); });
+        return std::nullopt;
+    });
+}
+
+TEST_P(Histories, RemoveNothingOnceARootHasGoneAway)
+{
+    forEachHistory([&](History &history) -> std::optional<Outcome> {
+        const bool isA = history.pick(2), leavesMountPoint = history.pick(2);
+        const Path root = isA ? options.a : options.b, away = root.string() + " (away)";
+        const Folder other(isA ? options.b : options.a);
+        Folder::Contents otherBefore;
+        Watcher watcher;
+        watcher.strikeAt = history.pick(kUsualReports);
+        watcher.strike = [&] {
+            fs::rename(root, away);
+            if (leavesMountPoint)
+                fs::create_directory(root);
+            otherBefore = visibleContents(other);
+            return true;
+        };
+        const Outcome outcome = synchronise(options, watcher);
+        if (watcher.reports <= watcher.strikeAt)
+            return outcome;
+
+        const Folder::Contents otherAfter = visibleContents(other);
+        for (const auto &[item, content] : otherBefore)
+            EXPECT_TRUE(otherAfter.contains(item))
+                << item << " was removed after " << root.filename() << " went away";
+        EXPECT_FALSE(outcome.inStep() && !otherAfter.empty()) << root.filename() << " went away";
+        // The disk comes back, and hides what was written to its mount point.
+        fs::remove_all(root);
+        fs::rename(away, root);
+        return std::nullopt;
+    });
+}
+
+/// A disk of its own, in memory, which a test can fill. Mounting it needs root.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(Path where)
+        : m_where(std::move(where)),
+          m_isMounted(::mount("keldo-test", m_where.c_str(), "tmpfs", 0, "size=16m") == 0)
+    {}
+    SmallDisk(const SmallDisk &) = delete;
+    ~SmallDisk()
+    {
+        if (m_isMounted)
+            ::umount2(m_where.c_str(), MNT_DETACH);
+    }
+
+    explicit operator bool() const { return m_isMounted; }
+
+    /// Takes all the room that is left, to the last byte.
+    void fill() const
+    {
+        const int filler = ::open(filling().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string chunk(1 << 16, 'x');
+        for (std::size_t size = chunk.size(); size > 0; size /= 16) {
+            while (::write(filler, chunk.data(), size) == ssize_t(size))
+                ;
+        }
+        ::close(filler);
+    }
+    void free() const { fs::remove(filling()); }
+
+private:
+    Path filling() const { return m_where / "filling"; }
+
+    const Path m_where;
+    const bool m_isMounted;
+};
+
+TEST_P(Histories, SurviveAFullDiskUnderTheRecords)
+{
+    const TempFolder top;
+    const SmallDisk disk(top.path());
+    if (!disk)
+        GTEST_SKIP() << "a small disk for the records cannot be mounted here";
+    recordsDisk = top.path();
+    forEachHistory([&](History &history) {
+        Watcher watcher;
+        watcher.strikeAt = history.pick(kUsualReports);
+        watcher.strike = [&] { return disk.fill(), true; };
+        const Outcome outcome = synchronise(options, watcher);
+        disk.free();
+        return outcome;
+    });
+}
+
+TEST_P(Histories, SynchroniseAFileEditedWhileItIsLookedAt)
+{
+    constexpr std::size_t kUsualLooks = 400;
+    hasLargeFiles = true;
+    forEachHistory([&](History &history) -> std::optional<Outcome> {
+        const std::size_t strikeAt = history.pick(kUsualLooks);
+        const bool keepsSecond = history.pick(2);
+        const std::string staging = std::string(KELDO_STAGING_FOLDER) + '/';
+        std::size_t looks = 0;
+        traceChild([&] { sync(); },
+                   [&](const SystemCall &call) {
+                       const std::string path = call.fileLookedAt();
+                       for (const Path &root : {options.a, options.b}) {
+                           const std::string prefix = root.native() + '/';
+                           if (!path.starts_with(prefix) || !fs::is_regular_file(path))
+                               continue;
+                           const std::string file = path.substr(prefix.size());
+                           if (!file.starts_with(".keldo/") && !file.starts_with(staging)
+                               && looks++ == strikeAt)
+                               history.editInPlace(root == options.a, file, keepsSecond,
+                                                   call.describe());
+                       }
+                       return false;
+                   });
+        return std::nullopt;
     });
 }
 
