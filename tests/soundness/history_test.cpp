@@ -396,15 +396,18 @@ TEST_P(Histories, SurviveAFullDiskUnderTheRecords)
 
 TEST_P(Histories, SynchroniseAFileEditedWhileItIsLookedAt)
 {
-    constexpr std::size_t kUsualLooks = 400;
+    // Looks of any kind, or only those that read a file's content, as a copy does.
+    constexpr std::size_t kUsualLooks = 400, kUsualReads = 10;
     hasLargeFiles = true;
     forEachHistory([&](History &history) -> std::optional<Outcome> {
-        const std::size_t strikeAt = history.pick(kUsualLooks);
-        const bool keepsSecond = history.pick(2);
+        const bool atReads = history.pick(2), keepsSecond = history.pick(2);
+        const std::size_t strikeAt = history.pick(atReads ? kUsualReads : kUsualLooks);
         const std::string staging = std::string(KELDO_STAGING_FOLDER) + '/';
         std::size_t looks = 0;
         traceChild([&] { sync(); },
                    [&](const SystemCall &call) {
+                       if (atReads && !call.readsContent())
+                           return false;
                        const std::string path = call.fileLookedAt();
                        for (const Path &root : {options.a, options.b}) {
                            const std::string prefix = root.native() + '/';

@@ -124,6 +124,9 @@ const Shape kLooks[] = {
 
 #undef AT
 
+const uint64_t kReads[] = {SYS_read,    SYS_pread64,         SYS_readv,   SYS_preadv,
+                           SYS_preadv2, SYS_copy_file_range, SYS_sendfile};
+
 template <std::size_t N>
 const Shape *find(const Shape (&shapes)[N], uint64_t number)
 {
@@ -181,6 +184,11 @@ std::string SystemCall::fileLookedAt() const
                    ? pathOfDescriptor(m_arguments[shape->descriptor])
                    : std::string();
     return pathAt(shape->path, shape->folder);
+}
+
+bool SystemCall::readsContent() const
+{
+    return std::ranges::find(kReads, m_number) != std::end(kReads);
 }
 
 std::string SystemCall::describe() const

@@ -22,6 +22,8 @@ public:
     /// The file or folder that the call opens, looks at or reads, named by path or descriptor, as
     /// a full path; empty for any other call.
     std::string fileLookedAt() const;
+    /// Whether the call reads what a file holds: a look at its data, not only at its name.
+    bool readsContent() const;
     /// Its name and the path it works on, for a failure's message.
     std::string describe() const;
 
