@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -361,8 +362,11 @@ public:
     void fill() const
     {
         const int filler = ::open(filling().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const std::string chunk(1 << 16, 'x');
-        for (std::size_t size = chunk.size(); size > 0; size /= 16) {
+        struct statvfs room = {};
+        if (::statvfs(m_where.c_str(), &room) == 0)
+            ::fallocate(filler, 0, 0, off_t(room.f_bavail * room.f_frsize));
+        const std::string chunk(room.f_frsize, 'x');
+        for (std::size_t size = chunk.size(); size > 0; size /= 2) {
             while (::write(filler, chunk.data(), size) == ssize_t(size))
                 ;
         }
