@@ -123,6 +123,8 @@ protected:
     std::pair<std::size_t, std::string> runClient(std::size_t point = SIZE_MAX) const
     {
         start();
+        if (HasFatalFailure())
+            return {};
         std::size_t changes = 0;
         std::string last;
         const Traced traced = traceChild(exec, [&](const SystemCall &call) {
@@ -201,13 +203,14 @@ INSTANTIATE_TEST_SUITE_P(, CrashPoints, Combine(ValuesIn(kScenarios), Bool()),
 
 TEST_P(CrashPoints, EachLeavesWhatARunThatWasNotKilledLeaves)
 {
-    const auto [changes, last] = runClient();
+    const std::size_t changes = runClient().first;
     const Both expected = contents();
     ASSERT_EQ(runClient().first, changes) << "the same run must make the same changes";
     ASSERT_GT(changes, 0u);
 
     const std::size_t step = std::max(1u, setting("KELDO_CRASH_POINTS", 1));
-    for (std::size_t point = setting("KELDO_FIRST_POINT", 1); point <= changes; point += step) {
+    for (std::size_t point = setting("KELDO_FIRST_POINT", 1);
+         point <= changes && !HasFatalFailure(); point += step) {
         const std::string killedAt = runClient(point).second;
         const Both left = contents();
         sync();
