@@ -39,6 +39,9 @@ public:
     /// A sync has been cut short: what the next one starts from is no longer known.
     void forgetLastSync() { m_lastSync.reset(); }
 
+    /// Tells in the log what went wrong during a sync.
+    void note(const std::string &mishap) { m_log += "\n  " + mishap; }
+
     /// What has been done so far, for a failure's message.
     std::string log() const { return m_log; }
 

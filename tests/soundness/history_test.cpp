@@ -319,6 +319,9 @@ TEST_P(Histories, RemoveNothingOnceARootHasGoneAway)
         Watcher watcher;
         watcher.strikeAt = history.pick(kUsualReports);
         watcher.strike = [&] {
+            history.note(std::string(isA ? "A" : "B") + " goes away at report "
+                         + std::to_string(watcher.strikeAt)
+                         + (leavesMountPoint ? ", and leaves an empty folder" : ""));
             fs::rename(root, away);
             if (leavesMountPoint)
                 fs::create_directory(root);
@@ -329,11 +332,15 @@ TEST_P(Histories, RemoveNothingOnceARootHasGoneAway)
         if (watcher.reports <= watcher.strikeAt)
             return outcome;
 
+        // What was removed on the other side after that was gone from the missing one already.
         const Folder::Contents otherAfter = visibleContents(other);
-        for (const auto &[item, content] : otherBefore)
-            EXPECT_TRUE(otherAfter.contains(item))
+        const Folder::Contents missing = visibleContents(Folder(away));
+        for (const auto &[item, content] : otherBefore) {
+            EXPECT_TRUE(otherAfter.contains(item) || !missing.contains(item))
                 << item << " was removed after " << root.filename() << " went away";
-        EXPECT_FALSE(outcome.inStep() && !otherAfter.empty()) << root.filename() << " went away";
+        }
+        EXPECT_FALSE(outcome.inStep() && otherAfter != visibleContents(Folder(root)))
+            << root.filename() << " went away";
         // The disk comes back, and hides what was written to its mount point.
         fs::remove_all(root);
         fs::rename(away, root);
