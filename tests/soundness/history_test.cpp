@@ -169,7 +169,11 @@ TEST_P(Histories, SurviveAFullDisk)
         std::optional<FullDisk> disk;
         Watcher watcher;
         watcher.strikeAt = history.pick(kUsualReports / 2);
-        watcher.strike = [&] { return disk.emplace(room), true; };
+        watcher.strike = [&] {
+            history.note("files stop growing beyond " + std::to_string(room) + " bytes at report "
+                         + std::to_string(watcher.strikeAt));
+            return disk.emplace(room), true;
+        };
         const Outcome outcome = synchronise(options, watcher);
         disk.reset();
         return outcome;
@@ -304,7 +308,9 @@ TEST_P(Histories, SurviveBeingKilled)
 {
     const std::size_t usualSystemCalls = GetParam() ? 4000 : 1500;
     forEachHistory([&](History &history) {
-        killAtSystemCall(history.pick(usualSystemCalls), [&] { sync(); });
+        const std::size_t call = history.pick(usualSystemCalls);
+        history.note("killed at system call " + std::to_string(call));
+        killAtSystemCall(call, [&] { sync(); });
         return std::nullopt;
     });
 }
@@ -398,7 +404,10 @@ TEST_P(Histories, SurviveAFullDiskUnderTheRecords)
     forEachHistory([&](History &history) {
         Watcher watcher;
         watcher.strikeAt = history.pick(kUsualReports);
-        watcher.strike = [&] { return disk.fill(), true; };
+        watcher.strike = [&] {
+            history.note("the records' disk fills at report " + std::to_string(watcher.strikeAt));
+            return disk.fill(), true;
+        };
         const Outcome outcome = synchronise(options, watcher);
         disk.free();
         return outcome;
