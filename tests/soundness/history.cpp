@@ -152,6 +152,19 @@ void History::editInPlace(bool onA, const std::string &file, bool keepsSecond,
     m_kept.insert(version);
 }
 
+void History::empty(bool onA)
+{
+    const Folder &side = onA ? m_a : m_b;
+    m_log += onA ? "\nA: empty" : "\nB: empty";
+    for (const auto &[item, content] : visibleContents(side)) {
+        m_kept.erase(content);
+        if (item.find('/') == item.npos || item.find('/') == item.size() - 1)
+            side.remove(item);
+    }
+    if (m_lastSync)
+        m_expected = merge(*m_lastSync);
+}
+
 void History::remove(const Folder &side, const std::string &item)
 {
     m_log += "remove " + item;

@@ -30,12 +30,18 @@ public:
     /// `when` says at which moment, for a failure's message.
     void editInPlace(bool onA, const std::string &file, bool keepsSecond, const std::string &when);
 
+    /// Removes all that one side holds, as its user may. The sync that follows is expected to
+    /// repeat that on the other side.
+    void empty(bool onA);
+
     /// Holds at any moment: no version is lost that nobody overwrote or removed, and every file is
     /// a whole version.
     void expectNothingLostOrCut() const;
     /// Holds after a complete sync. When the one before it was complete too, the folders must hold
     /// exactly what a three-way merge gives.
     void expectInStep();
+    /// Whether the last sync was complete: what the next one starts from is known.
+    bool isLastSyncKnown() const { return m_lastSync.has_value(); }
     /// A sync has been cut short: what the next one starts from is no longer known.
     void forgetLastSync() { m_lastSync.reset(); }
 

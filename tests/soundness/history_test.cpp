@@ -354,6 +354,37 @@ TEST_P(Histories, RemoveNothingOnceARootHasGoneAway)
     });
 }
 
+TEST_P(Histories, EmptyASideThatItsUserEmptiedOnlyOnceTold)
+{
+    forEachHistory([&](History &history) {
+        const bool isA = history.pick(2);
+        const Folder emptied(isA ? options.a : options.b), other(isA ? options.b : options.a);
+        // Whether the sync would remove every file of the other side: all are in step.
+        const Folder::Contents before = visibleContents(other), gone = visibleContents(emptied);
+        const auto isFile = [](const auto &entry) { return !entry.first.ends_with('/'); };
+        const auto isInStep = [&](const auto &entry) {
+            const auto found = gone.find(entry.first);
+            return found != gone.end() && found->second == entry.second;
+        };
+        const bool emptiesOther = history.isLastSyncKnown() && std::ranges::any_of(before, isFile)
+                                  && std::ranges::all_of(before, [&](const auto &entry) {
+                                         return !isFile(entry) || isInStep(entry);
+                                     });
+        history.empty(isA);
+
+        options.confirmEmpty = false;
+        const Outcome refused = sync();
+        options.confirmEmpty = true;
+        if (emptiesOther) {
+            EXPECT_FALSE(refused.inStep());
+            const Folder::Contents after = visibleContents(other);
+            for (const auto &[item, content] : before)
+                EXPECT_TRUE(after.contains(item)) << item << " was removed unasked";
+        }
+        return sync();
+    });
+}
+
 /// A disk of its own, in memory, which a test can fill. Mounting it needs root.
 class SmallDisk
 {
