@@ -203,7 +203,8 @@ uint32_t MelkoSetFileAttributesByPath(HANDLE connection, LPCTSTR path, uint32_t 
 /// stays whole (ERROR_ACCESS_DENIED).
 uint32_t MelkoDeleteFileByPath(HANDLE connection, LPCTSTR path, bool checkCase, LPCTSTR context,
                                bool *cancel);
-/// Deletes only what still has that time and size, else ERROR_INVALID_DATA. NAS only.
+/// Deletes only what still has that time and size, else ERROR_INVALID_DATA. A local file is
+/// looked at once more just before it goes; a local folder is never deleted this way.
 uint32_t MelkoDeleteFileByPathWithCheckProfile(HANDLE connection, LPCTSTR path,
                                                int64_t lastWriteTime, int64_t size,
                                                bool isDirectory, LPCTSTR context, bool *cancel);

@@ -253,6 +253,13 @@ uint32_t CVQtConnection::DeletePath(const PathRequest &request)
     return at ? RemovePath(at->c_str()) : ERROR_INVALID_PARAMETER;
 }
 
+uint32_t CVQtConnection::DeletePathWithCheckProfile(const PathRequest &request,
+                                                    const Profile &expected)
+{
+    const auto at = inRoot(request.path);
+    return at ? LocalFs::removeFileOfProfile(*at, expected) : ERROR_INVALID_PARAMETER;
+}
+
 uint32_t CVQtConnection::RemovePath(LPCTSTR path)
 {
     return LocalFs::removeTree(textOf(path));

@@ -206,6 +206,19 @@ uint32_t removeTree(std::wstring_view path)
     return removeFolder(top) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+uint32_t removeFileOfProfile(std::wstring_view path, const Profile &expected)
+{
+    const std::wstring file(withoutTrailingSlashes(path));
+    // This look is the last call before the unlink: an edit made between the two is lost.
+    const Item item(file);
+    if (!item.exists())
+        return item.result();
+    if (expected.isDirectory || !item.isFile() || item.size() != expected.size
+        || item.times().lastWrite != expected.lastWriteTime)
+        return ERROR_INVALID_DATA;
+    return removeFile(file) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 uint32_t copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace)
 {
     const Item existing(destination);

@@ -118,6 +118,10 @@ bool makeFolders(std::wstring_view path);
 /// remove.
 uint32_t removeTree(std::wstring_view path);
 
+/// Removes the file at the path, a link as a link, only while it still has the expected size and
+/// write time, else ERROR_INVALID_DATA; a folder is never removed. Results as for removeTree().
+uint32_t removeFileOfProfile(std::wstring_view path, const Profile &expected);
+
 /// A file system without permissions refuses this, which is no reason to fail.
 void setPermissions(std::wstring_view path, mode_t permissions);
 /// Those of a file at the path, a link followed; none where no file is.
