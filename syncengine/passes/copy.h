@@ -42,6 +42,9 @@ struct Transferred
     std::wstring conflictPath; ///< Of a former destination file that is to be copied back.
     /// Where a former destination file went to make way for the copy, copied back or not.
     std::wstring movedAside;
+    /// The copy took the source's times before it took its name. Setting them again would hide
+    /// an edit made to it since it arrived.
+    bool hasTimes = false;
 };
 
 /// Whether the file goes as the part group that the client named, and not by transferFile().
@@ -130,8 +133,9 @@ struct NewRecords
 void recordIdentical(Job &job, const FileInfo &source, uint32_t status);
 /// Gives the open destination, if any, and the two records the time of the source. When the
 /// destination's times cannot be set, that failure is the result; the records then stay empty,
-/// or, for a file that `replaced` the one there, describe the destination as it is.
-uint32_t recordCopy(Job &job, FileInfo &source, bool replaced);
+/// or, for a file that `replaced` the one there, describe the destination as it is. A copy that
+/// `hasTimes` keeps its own.
+uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes);
 void countCopy(Job &job, int64_t size);
 
 // ---- Part groups and thumbnails: copyparts.cpp, copythumbnails.cpp ------------------------------

@@ -67,6 +67,7 @@ private:
     std::wstring m_destName; ///< Before a transfer gave the copy a second one.
     std::wstring m_conflictPath;
     std::wstring m_movedAside;
+    bool m_hasTimes = false; ///< See Transferred.
     bool m_foldersBuilt = false;
     int nRetry = 2; ///< The end reports that still advise a retry.
 };
@@ -167,6 +168,7 @@ uint32_t Attempts::transfer()
     Transferred transferred = transferFile(m_job, m_source);
     m_conflictPath = std::move(transferred.conflictPath);
     m_movedAside = std::move(transferred.movedAside);
+    m_hasTimes = transferred.hasTimes;
     return transferred.result;
 }
 
@@ -197,7 +199,7 @@ TOLVA_PROGRESS Attempts::complete()
     const bool tookFreeName = !m_destExists || !m_movedAside.empty() || tookSecondName;
     // The records get the stamp from before the transfer, so a source that has changed since is
     // copied again by the next run.
-    const uint32_t result = recordCopy(m_job, m_source, !tookFreeName);
+    const uint32_t result = recordCopy(m_job, m_source, !tookFreeName, m_hasTimes);
     if (result == ERROR_SUCCESS) {
         if (tookSecondName)
             recordKeptFile(m_job, m_destName, m_source);

@@ -40,6 +40,8 @@ Transferred copyThroughTemporaryFile(Job &job, const FileInfo &source)
 {
     Transferred transferred;
     transferred.result = Engine::copy_file_with_locked(job, source, &transferred.movedAside);
+    // A local move keeps the times that the temporary file was given.
+    transferred.hasTimes = transferred.result == ERROR_SUCCESS && Tree::destination(job).isLocal();
     logDebug("[KeldoDLL] copy_file_with_locked (Status=%d, SrcFile=%s, DestFile=%s)",
              transferred.result, job.tszSrcFile, job.tszDestFile);
     return transferred;

@@ -445,6 +445,32 @@ TEST_P(Histories, SurviveAFullDiskUnderTheRecords)
     });
 }
 
+/// A's copy of a file from B is edited as soon as it has taken its name, at the client's next call:
+/// the edit keeps the size and moves the time. The next sync brings it to B.
+TEST_P(Histories, SynchroniseAnEditMadeAsACopyArrives)
+{
+    const TempFolder top;
+    const Folder a = top.subfolder("A"), b = top.subfolder("B");
+    options = {a.path(), b.path(), top.path("state"), GetParam()};
+    b.write("notes", "from B", kLongAgo);
+    const std::string arrived = a.path("notes").native();
+    bool hasArrived = false, isEdited = false;
+    traceChild([&] { sync(); },
+               [&](const SystemCall &call) {
+                   if (call.describe().ends_with(" to " + arrived))
+                       hasArrived = true;
+                   else if (hasArrived && !isEdited) {
+                       a.write("notes", "edited", kLongAgo + 100);
+                       isEdited = true;
+                   }
+                   return false;
+               });
+    ASSERT_TRUE(isEdited);
+    EXPECT_THAT(sync().problems, IsEmpty());
+    EXPECT_EQ(a.read("notes"), "edited");
+    EXPECT_EQ(b.read("notes"), "edited");
+}
+
 TEST_P(Histories, SynchroniseAFileEditedWhileItIsLookedAt)
 {
     // Looks of any kind, or only those that read a file's content, as a copy does.
