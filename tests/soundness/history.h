@@ -2,6 +2,7 @@
 
 #include "support/folder.h"
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -26,7 +27,10 @@ public:
 
     /// Edits a file in place in two spots and keeps its size, as a user may while the file is
     /// being copied or looked at. With `keepsSecond`, its write time moves within its second: the
-    /// file was written in the current second, and again before it ended.
+    /// file was written in the current second, and again before it ended. Files are compared by
+    /// size and by write times in whole seconds, within 2 seconds, so that edit cannot be told
+    /// from the version before it: it may be synchronised, or overwritten, as that version, but
+    /// is never cut. Any other edit moves the write time by more than that.
     /// `when` says at which moment, for a failure's message.
     void editInPlace(bool onA, const std::string &file, bool keepsSecond, const std::string &when);
 
@@ -65,12 +69,15 @@ private:
     void release(const Folder &side, const std::string &item);
     std::string anyPath(const std::vector<std::string> &lastNames);
     Merge merge(const Folder::Contents &base) const;
+    /// The version that a content cannot be told from.
+    std::optional<std::string> seenAs(const std::optional<std::string> &content) const;
 
     const Folder m_a, m_b;
     std::mt19937 m_random;
     const bool m_hasLargeFiles;
     std::set<std::string> m_versions;
-    std::set<std::string> m_kept; ///< The versions that nobody overwrote or removed.
+    std::set<std::string> m_kept;                ///< The versions that nobody overwrote or removed.
+    std::map<std::string, std::string> m_unseen; ///< Edits within a second, and what they seem.
     std::optional<Folder::Contents> m_lastSync = Folder::Contents();
     Merge m_expected;
     std::string m_log;
