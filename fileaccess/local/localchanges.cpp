@@ -234,11 +234,18 @@ uint32_t moveItem(std::wstring_view source, std::wstring_view destination)
     return moveItem(Item(source), source, destination);
 }
 
-uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination)
+uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination,
+                  const Profile *replaces)
 {
     if (item.isDirectory())
         destination = withoutTrailingSlashes(destination);
+    // With `replaces`, this look is the last call before the rename: an edit made between the two
+    // is lost.
     const Item existing(destination);
+    if (replaces && existing.exists() && !item.isSameAs(existing)
+        && (!existing.isFile() || existing.size() != replaces->size
+            || existing.times().lastWrite != replaces->lastWriteTime))
+        return ERROR_INVALID_DATA;
 
     if (item.isSameAs(existing)) {
         // Only the letter case can change; a link renamed onto its own target would destroy it.

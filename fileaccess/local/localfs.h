@@ -137,7 +137,10 @@ uint32_t copyFile(std::wstring_view source, std::wstring_view destination, bool 
 /// what they held: ERROR_ACCESS_DENIED when a file there may not be replaced, else
 /// MELKO_ERROR_MOVE_FAILED.
 uint32_t moveItem(std::wstring_view source, std::wstring_view destination);
-/// The same for a source without a trailing '/' that was found a moment ago to be `item`.
-uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination);
+/// The same for a source without a trailing '/' that was found a moment ago to be `item`. With
+/// `replaces`, a file at the destination is replaced only while it has that size and write time,
+/// else ERROR_INVALID_DATA.
+uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination,
+                  const Profile *replaces = nullptr);
 
 } // namespace LocalFs

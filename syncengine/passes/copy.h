@@ -21,8 +21,10 @@ inline uint32_t infoWithRight(const Job &job)
 
 // ---- Attempts: copyattempts.cpp -----------------------------------------------------------------
 
-/// Transfers the file, as often as the client asks, and makes the end reports.
-TOLVA_PROGRESS transferWithRetries(Job &job, const FileInfo &source, bool destExists);
+/// Transfers the file, as often as the client asks, and makes the end reports. `compared` is the
+/// destination file as it was compared, if known: a local copy replaces only that version.
+TOLVA_PROGRESS transferWithRetries(Job &job, const FileInfo &source, bool destExists,
+                                   const FileInfo *compared);
 
 /// A second look after a transfer whose answer timed out.
 struct Arrival
@@ -50,7 +52,7 @@ struct Transferred
 /// Whether the file goes as the part group that the client named, and not by transferFile().
 bool travelsInParts(const Job &job, const FileInfo &source);
 /// Brings the job's open source to the destination, on the path that the job's options choose.
-Transferred transferFile(Job &job, const FileInfo &source);
+Transferred transferFile(Job &job, const FileInfo &source, const FileInfo *compared);
 /// MelkoCopyFileToPath; `copy` receives the open copy.
 uint32_t copyOver(HANDLE source, const Tree &dest, PathRef path, Job *job, HANDLE *copy);
 /// Ends the writing of a copy: a network file system tells of a failed write only then.

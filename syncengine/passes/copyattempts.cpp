@@ -38,8 +38,9 @@ bool isSourceCacheInStep(Job &job)
 class Attempts
 {
 public:
-    Attempts(Job &job, const FileInfo &source, bool destExists)
-        : m_job(job), m_progress(job.ProgressUpdate), m_source(source), m_destExists(destExists)
+    Attempts(Job &job, const FileInfo &source, bool destExists, const FileInfo *compared)
+        : m_job(job), m_progress(job.ProgressUpdate), m_source(source), m_destExists(destExists),
+          m_compared(compared)
     {}
 
     TOLVA_PROGRESS run();
@@ -64,7 +65,8 @@ private:
     _PROGRESS_UPDATE &m_progress;
     FileInfo m_source;
     const bool m_destExists;
-    std::wstring m_destName; ///< Before a transfer gave the copy a second one.
+    const FileInfo *const m_compared; ///< See transferWithRetries().
+    std::wstring m_destName;          ///< Before a transfer gave the copy a second one.
     std::wstring m_conflictPath;
     std::wstring m_movedAside;
     bool m_hasTimes = false; ///< See Transferred.
@@ -165,7 +167,7 @@ uint32_t Attempts::transfer()
         else if (m_destName != m_job.tszDestFile && !redirectCopy(m_job, m_destName))
             return ERROR_FILENAME_EXCED_RANGE;
     }
-    Transferred transferred = transferFile(m_job, m_source);
+    Transferred transferred = transferFile(m_job, m_source, m_compared);
     m_conflictPath = std::move(transferred.conflictPath);
     m_movedAside = std::move(transferred.movedAside);
     m_hasTimes = transferred.hasTimes;
@@ -337,9 +339,10 @@ bool Attempts::awaitRetry(TOLVA_PROGRESS answer, uint32_t failure)
 
 } // namespace
 
-TOLVA_PROGRESS Keldo::transferWithRetries(Job &job, const FileInfo &source, bool destExists)
+TOLVA_PROGRESS Keldo::transferWithRetries(Job &job, const FileInfo &source, bool destExists,
+                                          const FileInfo *compared)
 {
-    return Attempts(job, source, destExists).run();
+    return Attempts(job, source, destExists, compared).run();
 }
 
 Arrival Arrival::check(Job &job, PathRef srcPath, PathRef destPath)
