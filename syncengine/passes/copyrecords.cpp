@@ -119,9 +119,9 @@ uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes)
 
     const NewRecords records(job, PathGroup::files(job), kCacheLines, kViewLines);
     // The file has arrived; a cancel must not keep it from being recorded.
-    const HANDLE untimed = hasTimes ? nullptr : job.hDestOpenFile;
+    const HANDLE toStamp = hasTimes ? nullptr : job.hDestOpenFile;
     uint32_t result =
-        Engine::post_copy_file(&source, {{untimed, job.dwDestScheme}, records.view, records.cache},
+        Engine::post_copy_file(&source, {{toStamp, job.dwDestScheme}, records.view, records.cache},
                                isCancelled(job) ? nullptr : &job.bCancel);
     // A file without the record that it should have would pass for new, or for removed, later.
     if (result == ERROR_SUCCESS)
