@@ -203,7 +203,8 @@ uint32_t MelkoSetFileAttributesByPath(HANDLE connection, LPCTSTR path, uint32_t 
 /// stays whole (ERROR_ACCESS_DENIED).
 uint32_t MelkoDeleteFileByPath(HANDLE connection, LPCTSTR path, bool checkCase, LPCTSTR context,
                                bool *cancel);
-/// Deletes only what still has that time and size, else ERROR_INVALID_DATA. NAS only.
+/// Deletes only what still has that time and size, else ERROR_INVALID_DATA. A local file is
+/// looked at once more just before it goes; a local folder is never deleted this way.
 uint32_t MelkoDeleteFileByPathWithCheckProfile(HANDLE connection, LPCTSTR path,
                                                int64_t lastWriteTime, int64_t size,
                                                bool isDirectory, LPCTSTR context, bool *cancel);
@@ -240,6 +241,13 @@ uint32_t MelkoMoveFile(HANDLE source, HANDLE destination, uint32_t copyFlags, LP
 /// connection only.
 uint32_t MelkoMoveFileToPath(HANDLE *file, HANDLE destConnection, LPCTSTR destPath,
                              uint32_t copyFlags, bool checkCase, LPCTSTR context, bool *cancel);
+/// MelkoMoveFileToPath() within the local disk, for a file that replaces only a file that still has
+/// that time and size: else ERROR_INVALID_DATA, and both stay as they were. The look at the file
+/// there is the last call before the move; an edit made in between is lost. Where no file is, the
+/// move takes the free name. ERROR_NOT_SUPPORTED for any other connection.
+uint32_t MelkoReplaceFileWithCheckProfile(HANDLE *file, HANDLE destConnection, LPCTSTR destPath,
+                                          int64_t lastWriteTime, int64_t size, LPCTSTR context,
+                                          bool *cancel);
 /// The same within one NAS, for an item that still has that time and size.
 uint32_t MelkoMoveFileToPathWithCheckProfile(HANDLE *file, HANDLE destConnection, LPCTSTR destPath,
                                              uint32_t copyFlags, int64_t lastWriteTime,

@@ -412,6 +412,23 @@ uint32_t MelkoMoveFileToPath(HANDLE *file, HANDLE destConnection, LPCTSTR destPa
     });
 }
 
+uint32_t MelkoReplaceFileWithCheckProfile(HANDLE *file, HANDLE destConnection, LPCTSTR destPath,
+                                          int64_t lastWriteTime, int64_t size, LPCTSTR context,
+                                          bool *cancel)
+{
+    if (!file || isEmpty(destPath))
+        return ERROR_INVALID_PARAMETER;
+
+    const Profile expected{lastWriteTime, size, false};
+    const Transfer transfer{.cancel = cancel, .context = context, .replaces = &expected};
+    return onFile(*file, [&](CVConnection &from, CVFile *source) {
+        if (&from != &connectionOf(destConnection) || !isLocal(*source))
+            return ERROR_NOT_SUPPORTED;
+        return moveWithinConnection(
+            file, [&](CVFile *&moving) { return from.MoveFileToPath(moving, destPath, transfer); });
+    });
+}
+
 uint32_t MelkoMoveFileToPathWithCheckProfile(HANDLE *file, HANDLE destConnection, LPCTSTR destPath,
                                              uint32_t copyFlags, int64_t lastWriteTime,
                                              int64_t size, bool isDirectory, LPCTSTR context,

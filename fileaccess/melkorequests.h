@@ -120,6 +120,8 @@ struct Transfer
     bool *cancel = nullptr;
     uint32_t copyFlags = 0;
     LPCTSTR context = nullptr;
+    /// For a local move: what a file at the destination must still be for it to be replaced.
+    const Profile *replaces = nullptr;
 
     bool failsIfExists() const { return copyFlags & COPY_FILE_FAIL_IF_EXISTS; }
 

@@ -240,9 +240,12 @@ public:
     static uint32_t pre_copy_file(Job &job, FileInfo *source, FileInfo *dest);
     /// Copies the job's open source through a file in the temp folder, which replaces the
     /// destination only once it is whole and the source is still as `source` says. After a copy,
-    /// `movedAside` holds where a destination file that made way for it went.
+    /// `movedAside` holds where a destination file that made way for it went. A local file there
+    /// is replaced only while it still has the size and write time of `compared`, if given; else
+    /// ERROR_INVALID_DATA.
     static uint32_t copy_file_with_locked(Job &job, const FileInfo &source,
-                                          std::wstring *movedAside = nullptr);
+                                          std::wstring *movedAside = nullptr,
+                                          const FileInfo *compared = nullptr);
     /// Brings a destination file that took a conflict name to the source side.
     static TOLVA_PROGRESS copy_conflict_file(Job &job, PathRef conflictPath);
     /// Uploads the job's part group and reports its end.

@@ -40,9 +40,10 @@ struct MoveLines
 
 /// `looked` is what the source was found to be a moment ago, when the caller has asked.
 uint32_t moveAndLog(const std::wstring &source, const std::wstring &destination,
-                    const MoveLines &lines, const Item *looked = nullptr)
+                    const MoveLines &lines, const Item *looked = nullptr,
+                    const Profile *replaces = nullptr)
 {
-    const uint32_t result = looked ? LocalFs::moveItem(*looked, source, destination)
+    const uint32_t result = looked ? LocalFs::moveItem(*looked, source, destination, replaces)
                                    : LocalFs::moveItem(source, destination);
     if (result == ERROR_ACCESS_DENIED)
         logError(lines.cannotReplace, destination);
@@ -253,6 +254,13 @@ uint32_t CVQtConnection::DeletePath(const PathRequest &request)
     return at ? RemovePath(at->c_str()) : ERROR_INVALID_PARAMETER;
 }
 
+uint32_t CVQtConnection::DeletePathWithCheckProfile(const PathRequest &request,
+                                                    const Profile &expected)
+{
+    const auto at = inRoot(request.path);
+    return at ? LocalFs::removeFileOfProfile(*at, expected) : ERROR_INVALID_PARAMETER;
+}
+
 uint32_t CVQtConnection::RemovePath(LPCTSTR path)
 {
     return LocalFs::removeTree(textOf(path));
@@ -303,7 +311,7 @@ uint32_t CVQtConnection::MoveFile(CVFile *source, CVFile *destination, const Tra
     return moveAndLog(from, to, kLines) == ERROR_SUCCESS ? ERROR_SUCCESS : MELKO_ERROR_MOVE_FAILED;
 }
 
-uint32_t CVQtConnection::MoveFileToPath(CVFile *&file, LPCTSTR destPath, const Transfer &)
+uint32_t CVQtConnection::MoveFileToPath(CVFile *&file, LPCTSTR destPath, const Transfer &transfer)
 {
     constexpr int kAttempts = 3;
     constexpr MoveLines kLines = {
@@ -325,8 +333,13 @@ uint32_t CVQtConnection::MoveFileToPath(CVFile *&file, LPCTSTR destPath, const T
         const Item item(from);
         if (!item.exists())
             return item.isUnknown() ? item.result() : ERROR_PATH_NOT_FOUND;
+        if (transfer.replaces && from.ends_with(L'/'))
+            return ERROR_INVALID_PARAMETER;
         // Behind a trailing '/' a link would be looked through, which the move does not do.
-        result = moveAndLog(from, to, kLines, from.ends_with(L'/') ? nullptr : &item);
+        result =
+            moveAndLog(from, to, kLines, from.ends_with(L'/') ? nullptr : &item, transfer.replaces);
+        if (result == ERROR_INVALID_DATA)
+            break;
     }
     return result;
 }

@@ -40,6 +40,8 @@ public:
 
     uint32_t DeletePath(const PathRequest &request) override;
     static uint32_t RemovePath(LPCTSTR path);
+    uint32_t DeletePathWithCheckProfile(const PathRequest &request,
+                                        const Profile &expected) override;
     uint32_t CopyFile(CVFile *source, CVFile *destination, const Transfer &transfer) override;
     uint32_t CopyFileToPath(CVFile *source, LPCTSTR destPath, const Transfer &transfer,
                             bool checkCase, CVFile *&newFile) override;

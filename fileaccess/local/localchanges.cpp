@@ -206,6 +206,19 @@ uint32_t removeTree(std::wstring_view path)
     return removeFolder(top) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+uint32_t removeFileOfProfile(std::wstring_view path, const Profile &expected)
+{
+    const std::wstring file(withoutTrailingSlashes(path));
+    // This look is the last call before the unlink: an edit made between the two is lost.
+    const Item item(file);
+    if (!item.exists())
+        return item.result();
+    if (expected.isDirectory || !item.isFile() || item.size() != expected.size
+        || item.times().lastWrite != expected.lastWriteTime)
+        return ERROR_INVALID_DATA;
+    return removeFile(file) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 uint32_t copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace)
 {
     const Item existing(destination);
@@ -221,11 +234,18 @@ uint32_t moveItem(std::wstring_view source, std::wstring_view destination)
     return moveItem(Item(source), source, destination);
 }
 
-uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination)
+uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination,
+                  const Profile *replaces)
 {
     if (item.isDirectory())
         destination = withoutTrailingSlashes(destination);
+    // With `replaces`, this look is the last call before the rename: an edit made between the two
+    // is lost.
     const Item existing(destination);
+    if (replaces && existing.exists() && !item.isSameAs(existing)
+        && (!existing.isFile() || existing.size() != replaces->size
+            || existing.times().lastWrite != replaces->lastWriteTime))
+        return ERROR_INVALID_DATA;
 
     if (item.isSameAs(existing)) {
         // Only the letter case can change; a link renamed onto its own target would destroy it.

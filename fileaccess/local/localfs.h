@@ -118,6 +118,10 @@ bool makeFolders(std::wstring_view path);
 /// remove.
 uint32_t removeTree(std::wstring_view path);
 
+/// Removes the file at the path, a link as a link, only while it still has the expected size and
+/// write time, else ERROR_INVALID_DATA; a folder is never removed. Results as for removeTree().
+uint32_t removeFileOfProfile(std::wstring_view path, const Profile &expected);
+
 /// A file system without permissions refuses this, which is no reason to fail.
 void setPermissions(std::wstring_view path, mode_t permissions);
 /// Those of a file at the path, a link followed; none where no file is.
@@ -133,7 +137,10 @@ uint32_t copyFile(std::wstring_view source, std::wstring_view destination, bool 
 /// what they held: ERROR_ACCESS_DENIED when a file there may not be replaced, else
 /// MELKO_ERROR_MOVE_FAILED.
 uint32_t moveItem(std::wstring_view source, std::wstring_view destination);
-/// The same for a source without a trailing '/' that was found a moment ago to be `item`.
-uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination);
+/// The same for a source without a trailing '/' that was found a moment ago to be `item`. With
+/// `replaces`, a file at the destination is replaced only while it has that size and write time,
+/// else ERROR_INVALID_DATA.
+uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination,
+                  const Profile *replaces = nullptr);
 
 } // namespace LocalFs

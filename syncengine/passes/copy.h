@@ -21,8 +21,10 @@ inline uint32_t infoWithRight(const Job &job)
 
 // ---- Attempts: copyattempts.cpp -----------------------------------------------------------------
 
-/// Transfers the file, as often as the client asks, and makes the end reports.
-TOLVA_PROGRESS transferWithRetries(Job &job, const FileInfo &source, bool destExists);
+/// Transfers the file, as often as the client asks, and makes the end reports. `compared` is the
+/// destination file as it was compared, if known: a local copy replaces only that version.
+TOLVA_PROGRESS transferWithRetries(Job &job, const FileInfo &source, bool destExists,
+                                   const FileInfo *compared);
 
 /// A second look after a transfer whose answer timed out.
 struct Arrival
@@ -42,12 +44,15 @@ struct Transferred
     std::wstring conflictPath; ///< Of a former destination file that is to be copied back.
     /// Where a former destination file went to make way for the copy, copied back or not.
     std::wstring movedAside;
+    /// The copy took the source's times before it took its name. Setting them again would hide
+    /// an edit made to it since it arrived.
+    bool hasTimes = false;
 };
 
 /// Whether the file goes as the part group that the client named, and not by transferFile().
 bool travelsInParts(const Job &job, const FileInfo &source);
 /// Brings the job's open source to the destination, on the path that the job's options choose.
-Transferred transferFile(Job &job, const FileInfo &source);
+Transferred transferFile(Job &job, const FileInfo &source, const FileInfo *compared);
 /// MelkoCopyFileToPath; `copy` receives the open copy.
 uint32_t copyOver(HANDLE source, const Tree &dest, PathRef path, Job *job, HANDLE *copy);
 /// Ends the writing of a copy: a network file system tells of a failed write only then.
@@ -130,8 +135,9 @@ struct NewRecords
 void recordIdentical(Job &job, const FileInfo &source, uint32_t status);
 /// Gives the open destination, if any, and the two records the time of the source. When the
 /// destination's times cannot be set, that failure is the result; the records then stay empty,
-/// or, for a file that `replaced` the one there, describe the destination as it is.
-uint32_t recordCopy(Job &job, FileInfo &source, bool replaced);
+/// or, for a file that `replaced` the one there, describe the destination as it is. A copy that
+/// `hasTimes` keeps its own.
+uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes);
 void countCopy(Job &job, int64_t size);
 
 // ---- Part groups and thumbnails: copyparts.cpp, copythumbnails.cpp ------------------------------

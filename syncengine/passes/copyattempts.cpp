@@ -38,8 +38,9 @@ bool isSourceCacheInStep(Job &job)
 class Attempts
 {
 public:
-    Attempts(Job &job, const FileInfo &source, bool destExists)
-        : m_job(job), m_progress(job.ProgressUpdate), m_source(source), m_destExists(destExists)
+    Attempts(Job &job, const FileInfo &source, bool destExists, const FileInfo *compared)
+        : m_job(job), m_progress(job.ProgressUpdate), m_source(source), m_destExists(destExists),
+          m_compared(compared)
     {}
 
     TOLVA_PROGRESS run();
@@ -64,9 +65,11 @@ private:
     _PROGRESS_UPDATE &m_progress;
     FileInfo m_source;
     const bool m_destExists;
-    std::wstring m_destName; ///< Before a transfer gave the copy a second one.
+    const FileInfo *const m_compared; ///< See transferWithRetries().
+    std::wstring m_destName;          ///< Before a transfer gave the copy a second one.
     std::wstring m_conflictPath;
     std::wstring m_movedAside;
+    bool m_hasTimes = false; ///< See Transferred.
     bool m_foldersBuilt = false;
     int nRetry = 2; ///< The end reports that still advise a retry.
 };
@@ -164,9 +167,10 @@ uint32_t Attempts::transfer()
         else if (m_destName != m_job.tszDestFile && !redirectCopy(m_job, m_destName))
             return ERROR_FILENAME_EXCED_RANGE;
     }
-    Transferred transferred = transferFile(m_job, m_source);
+    Transferred transferred = transferFile(m_job, m_source, m_compared);
     m_conflictPath = std::move(transferred.conflictPath);
     m_movedAside = std::move(transferred.movedAside);
+    m_hasTimes = transferred.hasTimes;
     return transferred.result;
 }
 
@@ -197,7 +201,7 @@ TOLVA_PROGRESS Attempts::complete()
     const bool tookFreeName = !m_destExists || !m_movedAside.empty() || tookSecondName;
     // The records get the stamp from before the transfer, so a source that has changed since is
     // copied again by the next run.
-    const uint32_t result = recordCopy(m_job, m_source, !tookFreeName);
+    const uint32_t result = recordCopy(m_job, m_source, !tookFreeName, m_hasTimes);
     if (result == ERROR_SUCCESS) {
         if (tookSecondName)
             recordKeptFile(m_job, m_destName, m_source);
@@ -335,9 +339,10 @@ bool Attempts::awaitRetry(TOLVA_PROGRESS answer, uint32_t failure)
 
 } // namespace
 
-TOLVA_PROGRESS Keldo::transferWithRetries(Job &job, const FileInfo &source, bool destExists)
+TOLVA_PROGRESS Keldo::transferWithRetries(Job &job, const FileInfo &source, bool destExists,
+                                          const FileInfo *compared)
 {
-    return Attempts(job, source, destExists).run();
+    return Attempts(job, source, destExists, compared).run();
 }
 
 Arrival Arrival::check(Job &job, PathRef srcPath, PathRef destPath)

@@ -70,7 +70,7 @@ TOLVA_PROGRESS FileCopy::run(const FileInfo *source)
         return finish(*status);
 
     prepareTransfer(answer == TOLVA_PROGRESS_CONTINUE);
-    return transferWithRetries(m_job, *m_source, m_destExists);
+    return transferWithRetries(m_job, *m_source, m_destExists, m_dest ? &*m_dest : nullptr);
 }
 
 TOLVA_PROGRESS FileCopy::announce()

@@ -103,7 +103,7 @@ void recordIdentical(Job &job, const FileInfo &source, uint32_t status)
     refreshViewRecord(job, Tree::view(job), &source, status, kViewLines.folder, kLines);
 }
 
-uint32_t recordCopy(Job &job, FileInfo &source, bool replaced)
+uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes)
 {
     if (!source.hasValidTime()) {
         const Queried again = queryFile(job.hSrcOpenFile, &job.bCancel);
@@ -119,9 +119,10 @@ uint32_t recordCopy(Job &job, FileInfo &source, bool replaced)
 
     const NewRecords records(job, PathGroup::files(job), kCacheLines, kViewLines);
     // The file has arrived; a cancel must not keep it from being recorded.
-    uint32_t result = Engine::post_copy_file(
-        &source, {{job.hDestOpenFile, job.dwDestScheme}, records.view, records.cache},
-        isCancelled(job) ? nullptr : &job.bCancel);
+    const HANDLE toStamp = hasTimes ? nullptr : job.hDestOpenFile;
+    uint32_t result =
+        Engine::post_copy_file(&source, {{toStamp, job.dwDestScheme}, records.view, records.cache},
+                               isCancelled(job) ? nullptr : &job.bCancel);
     // A file without the record that it should have would pass for new, or for removed, later.
     if (result == ERROR_SUCCESS)
         result = records.failure;

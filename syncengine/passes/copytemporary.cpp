@@ -11,7 +11,10 @@ namespace {
 class TemporaryCopy
 {
 public:
-    explicit TemporaryCopy(Job &job) : m_job(job), m_dest(Tree::destination(job)), m_kept(job) {}
+    /// `compared` as for transferWithRetries().
+    TemporaryCopy(Job &job, const FileInfo *compared)
+        : m_job(job), m_dest(Tree::destination(job)), m_kept(job), m_compared(compared)
+    {}
 
     uint32_t run(const FileInfo &source, std::wstring *movedAside);
 
@@ -24,6 +27,7 @@ private:
     Job &m_job;
     Tree m_dest;
     KeptFiles m_kept;
+    const FileInfo *const m_compared;
     std::wstring m_path;
     File m_file;
 };
@@ -116,12 +120,19 @@ uint32_t TemporaryCopy::clearTarget()
 
 uint32_t TemporaryCopy::moveIntoPlace()
 {
+    // A local file edited since it was compared stays, unless it has been moved aside already.
+    const bool checks = m_compared && m_dest.isLocal() && m_kept.movedAside().empty();
     const auto move = [&] {
+        if (checks)
+            return MelkoReplaceFileWithCheckProfile(
+                m_file.slot(), m_dest.connection, m_job.tszDestFile, m_compared->llLastWriteTime,
+                m_compared->llFileSize, m_dest.extra, m_dest.cancel);
         return MelkoMoveFileToPath(m_file.slot(), m_dest.connection, m_job.tszDestFile, 0,
                                    m_dest.checkCase, m_dest.extra, m_dest.cancel);
     };
     m_dest.open(parentOf(m_job.tszDestFile), kAnyFolder);
-    if (const uint32_t result = move(); result == ERROR_SUCCESS || m_file)
+    if (const uint32_t result = move();
+        result == ERROR_SUCCESS || result == ERROR_INVALID_DATA || m_file)
         return result;
 
     // The failed move has used up the handle.
@@ -133,10 +144,11 @@ uint32_t TemporaryCopy::moveIntoPlace()
 
 } // namespace
 
-uint32_t Engine::copy_file_with_locked(Job &job, const FileInfo &source, std::wstring *movedAside)
+uint32_t Engine::copy_file_with_locked(Job &job, const FileInfo &source, std::wstring *movedAside,
+                                       const FileInfo *compared)
 {
     if (!job.hSrcOpenFile || isEmpty(job.tszSrcFile) || isEmpty(job.tszDestFile)
         || isEmpty(job.tszDestTempDir))
         return ERROR_INVALID_PARAMETER;
-    return TemporaryCopy(job).run(source, movedAside);
+    return TemporaryCopy(job, compared).run(source, movedAside);
 }

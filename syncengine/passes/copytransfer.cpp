@@ -36,10 +36,13 @@ Transferred copyDirectly(Job &job)
     return {result, {}, kept.movedAside()};
 }
 
-Transferred copyThroughTemporaryFile(Job &job, const FileInfo &source)
+Transferred copyThroughTemporaryFile(Job &job, const FileInfo &source, const FileInfo *compared)
 {
     Transferred transferred;
-    transferred.result = Engine::copy_file_with_locked(job, source, &transferred.movedAside);
+    transferred.result =
+        Engine::copy_file_with_locked(job, source, &transferred.movedAside, compared);
+    // A local move keeps the times that the temporary file was given.
+    transferred.hasTimes = transferred.result == ERROR_SUCCESS && Tree::destination(job).isLocal();
     logDebug("[KeldoDLL] copy_file_with_locked (Status=%d, SrcFile=%s, DestFile=%s)",
              transferred.result, job.tszSrcFile, job.tszDestFile);
     return transferred;
@@ -224,12 +227,12 @@ bool Keldo::travelsInParts(const Job &job, const FileInfo &source)
            && hasFlag(job, TOLVA_COPY_AND_MOVE) && !isResumable(job, source);
 }
 
-Transferred Keldo::transferFile(Job &job, const FileInfo &source)
+Transferred Keldo::transferFile(Job &job, const FileInfo &source, const FileInfo *compared)
 {
     if (isEmpty(job.tszDestTempDir))
         return copyDirectly(job);
     if (!hasFlag(job, TOLVA_COPY_AND_MOVE))
-        return copyThroughTemporaryFile(job, source);
+        return copyThroughTemporaryFile(job, source, compared);
     return copyAndMove(job, source);
 }
 

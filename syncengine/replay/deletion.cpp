@@ -22,7 +22,8 @@ uint32_t deleteByProfile(const Item &item, const FileInfo &expected)
     return item.isFolder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
 }
 
-uint32_t deleteFilePlainly(const Item &file, const ResultLine &retrying)
+/// By profile where `expected` is given.
+uint32_t deleteFileRetrying(const Item &file, const FileInfo *expected, const ResultLine &retrying)
 {
     constexpr int kAttempts = 3;
     constexpr auto kPause = 200ms;
@@ -30,7 +31,7 @@ uint32_t deleteFilePlainly(const Item &file, const ResultLine &retrying)
     const Tree dest = Tree::destination(file.job);
     uint32_t result = ERROR_SUCCESS;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        result = dest.remove(file.paths.dest);
+        result = expected ? deleteByProfile(file, *expected) : dest.remove(file.paths.dest);
         if (isDoneOrAbsent(result))
             break;
         if (result == ERROR_ACCESS_DENIED && dest.isLocal()) {
@@ -73,12 +74,16 @@ std::optional<uint32_t> objectionOfFolder(const Item &file)
 uint32_t deleteFile(const Item &file, const FileInfo *expected, const FileDeletionLines &lines)
 {
     // A deletion by path takes a folder with all it holds. One by profile refuses a folder, but
-    // the item is not gone for that.
-    const bool byProfile = expected && checksProfile(file.job);
+    // the item is not gone for that. A local file is deleted by profile too, so that one edited
+    // since it was compared stays.
+    const bool isLocal = Tree::destination(file.job).isLocal();
+    const bool byProfile = expected && (checksProfile(file.job) || isLocal);
     if (const auto objection = byProfile ? std::nullopt : objectionOfFolder(file))
         return *objection;
     const uint32_t result =
-        byProfile ? deleteByProfile(file, *expected) : deleteFilePlainly(file, lines.retrying);
+        byProfile && !isLocal
+            ? deleteByProfile(file, *expected)
+            : deleteFileRetrying(file, byProfile ? expected : nullptr, lines.retrying);
     if (byProfile && result != ERROR_SUCCESS && objectionOfFolder(file) == TOLVA_STATUS_NONE)
         return TOLVA_STATUS_NONE;
     if (result != ERROR_TIMEOUT)

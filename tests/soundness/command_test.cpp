@@ -9,7 +9,6 @@
 
 #include <gmock/gmock.h>
 
-#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +20,7 @@
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using namespace testing;
 
@@ -40,118 +35,6 @@ struct Ending
 void PrintTo(const Ending &ending, std::ostream *out)
 {
     *out << "status " << ending.status << ", output:\n" << ending.output;
-}
-
-/// Whether a system call of a stopped thread changes a file or a folder. Writes count where they go
-/// to a file.
-bool changesTheDisk(pid_t thread, const __ptrace_syscall_info &call)
-{
-    const auto argument = [&](int n) { return call.entry.args[n]; };
-    const auto writesAFile = [&](uint64_t descriptor) {
-        std::array<char, 256> target{};
-        const std::string link =
-            "/proc/" + std::to_string(thread) + "/fd/" + std::to_string(descriptor);
-        return ::readlink(link.c_str(), target.data(), target.size() - 1) > 0 && target[0] == '/'
-               && std::string_view(target.data()).substr(0, 5) != "/dev/";
-    };
-    constexpr uint64_t kChanging = O_CREAT | O_TRUNC;
-    switch (call.entry.nr) {
-    case SYS_open:
-    case SYS_creat:
-        return call.entry.nr == SYS_creat || (argument(1) & kChanging) != 0;
-    case SYS_openat:
-        return (argument(2) & kChanging) != 0;
-    case SYS_write:
-    case SYS_writev:
-    case SYS_pwrite64:
-    case SYS_pwritev:
-    case SYS_ftruncate:
-    case SYS_fallocate:
-        return writesAFile(argument(0));
-    case SYS_sendfile:
-    case SYS_copy_file_range:
-        return writesAFile(argument(call.entry.nr == SYS_sendfile ? 0 : 2));
-    case SYS_truncate:
-    case SYS_rename:
-    case SYS_renameat:
-    case SYS_renameat2:
-    case SYS_link:
-    case SYS_linkat:
-    case SYS_symlink:
-    case SYS_symlinkat:
-    case SYS_unlink:
-    case SYS_unlinkat:
-    case SYS_mkdir:
-    case SYS_mkdirat:
-    case SYS_rmdir:
-    case SYS_utimensat:
-    case SYS_utimes:
-    case SYS_chmod:
-    case SYS_fchmod:
-    case SYS_fchmodat:
-    case SYS_setxattr:
-    case SYS_fsetxattr:
-    case SYS_lsetxattr:
-        return true;
-    default:
-        return false;
-    }
-}
-
-/// Runs the client in `folder` as a user would, and kills it as it enters its `n`th call that
-/// changes the disk, in any of its threads. Answers false when it ended before that.
-bool killAtChange(std::size_t n, const std::filesystem::path &folder,
-                  const std::vector<std::string> &arguments)
-{
-    std::vector<char *> argv{const_cast<char *>(SYNCFOLDERS)};
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int nowhere = ::open("/dev/null", O_WRONLY);
-        // A group of its own, so that the waits below are for its threads alone.
-        if (::setpgid(0, 0) != 0 || ::chdir(folder.c_str()) != 0
-            || ::dup2(nowhere, STDOUT_FILENO) < 0 || ::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0
-            || std::raise(SIGSTOP) != 0)
-            std::_Exit(EXIT_FAILURE);
-        ::execve(SYNCFOLDERS, argv.data(), environ);
-        std::_Exit(EXIT_FAILURE);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::ptrace(PTRACE_SETOPTIONS, child, 0,
-             PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-    ::ptrace(PTRACE_SYSCALL, child, 0, 0);
-
-    std::size_t changes = 0;
-    for (;;) {
-        const pid_t thread = ::waitpid(-child, &status, __WALL);
-        if (thread < 0)
-            return ADD_FAILURE() << "lost the client", false;
-        if (!WIFSTOPPED(status)) {
-            if (thread != child)
-                continue;
-            EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL
-                                            : WEXITSTATUS(status) <= 1);
-            return WIFSIGNALED(status);
-        }
-        int signal = WSTOPSIG(status);
-        if (signal == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info call{};
-            ::ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof call, &call);
-            if (call.op == PTRACE_SYSCALL_INFO_ENTRY && changesTheDisk(thread, call)
-                && ++changes == n) {
-                ::kill(child, SIGKILL); // Before the call is made.
-                continue;
-            }
-            signal = 0;
-        } else if (signal == SIGTRAP || signal == SIGSTOP) {
-            signal = 0; // An event, or a new thread's first stop.
-        }
-        ::ptrace(PTRACE_SYSCALL, thread, 0, signal);
-    }
 }
 
 class Command : public TestWithParam<bool>
@@ -486,13 +369,6 @@ TEST_P(Command, StopsCleanlyWhenInterrupted)
     EXPECT_THAT(b.contents(), Each(Key(Not(EndsWith(".tmp")))));
 }
 
-/// Copies a folder's contents, with their times, into another.
-void copyAll(const std::filesystem::path &from, const std::filesystem::path &to)
-{
-    const std::string command = "cp -a '" + from.string() + "/.' '" + to.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 TEST_P(Command, RemovesNothingFromASideWhoseFilesAreAllGoneFromTheOther)
 {
     a.write("docs/plan", "x", kLongAgo);
@@ -530,49 +406,6 @@ TEST_P(Command, RemovesNothingFromASideWhoseFilesAreAllGoneFromTheOther)
     EXPECT_EQ(run().status, 1);
     EXPECT_THAT(run({"--confirm-empty", "A", "B 100%#"}), FieldsAre(0, HasSubstr("3 removed")));
     EXPECT_THAT(visibleContents(a), IsEmpty());
-}
-
-TEST_P(Command, ARunAfterAKillLeavesWhatAWholeRunLeaves)
-{
-    for (int file = 1; file <= 5; ++file)
-        a.write("old/" + std::to_string(file), "in old", kLongAgo);
-    a.write("single", "x", kLongAgo);
-    a.write("notes", "to be moved", kLongAgo);
-    a.write("kept", "stays", kLongAgo);
-    ASSERT_EQ(run().status, 0);
-    b.remove("old");
-    b.remove("single");
-    a.rename("notes", "moved/notes");
-
-    const Folder saved = top.subfolder("saved");
-    const std::vector<std::string> kept = {"A", "B 100%#", "state"};
-    for (const std::string &folder : kept)
-        copyAll(top.path(folder), saved.subfolder(folder).path());
-    const auto restore = [&] {
-        for (const std::string &folder : kept) {
-            std::filesystem::remove_all(top.path(folder));
-            copyAll(saved.path(folder), top.subfolder(folder).path());
-        }
-    };
-    ASSERT_EQ(run().status, 0);
-    const Folder::Contents expected = visibleContents(a);
-    ASSERT_THAT(expected, ElementsAre(Pair("kept", "stays"), Pair("moved/", ""),
-                                      Pair("moved/notes", "to be moved")));
-
-    std::vector<std::string> arguments = {"--state", "state/keldo", "A", "B 100%#"};
-    if (GetParam())
-        arguments.insert(arguments.begin(), "--nas");
-    std::size_t points = 0;
-    for (std::size_t n = 1; !HasFailure(); ++n) {
-        restore();
-        if (!killAtChange(n, top.path(), arguments))
-            break;
-        ++points;
-        EXPECT_EQ(run().status, 0) << "killed at change " << n;
-        EXPECT_EQ(visibleContents(a), expected) << "killed at change " << n;
-        EXPECT_EQ(visibleContents(b), expected) << "killed at change " << n;
-    }
-    EXPECT_GT(points, 10U);
 }
 
 TEST_P(Command, ExplainsItsUsage)

@@ -4,6 +4,13 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const std::vector<std::string> kFileNames = {"a.txt", "A.txt", "README", ".profile",
@@ -47,7 +54,8 @@ Folder::Contents visibleContents(const Folder &folder)
     return contents;
 }
 
-History::History(const Folder &a, const Folder &b, unsigned seed) : m_a(a), m_b(b), m_random(seed)
+History::History(const Folder &a, const Folder &b, unsigned seed, bool hasLargeFiles)
+    : m_a(a), m_b(b), m_random(seed), m_hasLargeFiles(hasLargeFiles)
 {}
 
 void History::work()
@@ -95,7 +103,10 @@ void History::write(const Folder &side, const std::string &file)
 {
     // Half of the versions have the same size, and differ by their time alone.
     const auto number = unsigned(1000 + m_versions.size());
-    const std::size_t padding = pick(2) ? 0 : pick(3000);
+    constexpr std::size_t kLarge = 3 << 20;
+    const std::size_t padding = m_hasLargeFiles && pick(8) == 0 ? kLarge / 2 + pick(kLarge / 2)
+                                : pick(2)                       ? 0
+                                                                : pick(3000);
     const std::string version =
         "version " + std::to_string(number) + '\n' + patternOf(padding, number);
     m_log += "write " + titleOf(version) + " to " + file;
@@ -103,6 +114,86 @@ void History::write(const Folder &side, const std::string &file)
     side.write(file, version, kLongAgo + 3 * number);
     m_versions.insert(version);
     m_kept.insert(version);
+}
+
+void History::editInPlace(bool onA, const std::string &file, bool keepsSecond,
+                          const std::string &when)
+{
+    const Folder &side = onA ? m_a : m_b;
+    const std::optional<std::string> old = side.read(file);
+    if (!old || !m_versions.contains(*old))
+        return;
+    // The title keeps its length while there are fewer than 9000 versions. An edit within the
+    // second cannot be told from the version before it, which it keeps its title from; its two
+    // spots lie in the rest, where a copy that mixes the two versions still shows.
+    const std::string title =
+        keepsSecond ? titleOf(*old) : "version " + std::to_string(1000 + m_versions.size());
+    std::string version = *old;
+    version.replace(0, title.size(), title);
+    const std::size_t rest = version.find('\n') + 1,
+                      first = keepsSecond ? rest + (version.size() - rest) / 4 : 0,
+                      second = rest + (version.size() - rest) * 3 / 4;
+    if (first > 0 && first < second)
+        version[first] = char(version[first] ^ 1);
+    if (second < version.size())
+        version[second] = char(version[second] ^ 1);
+
+    m_log += std::string(onA ? "\nA: " : "\nB: ") + "edit " + file + " in place to " + title
+             + (keepsSecond ? " within its second, at " : ", at ") + when;
+    const int opened = ::open(side.path(file).c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat before = {};
+    ASSERT_EQ(::fstat(opened, &before), 0) << file;
+    if (first > 0 && first < second) {
+        EXPECT_EQ(::pwrite(opened, &version[first], 1, off_t(first)), 1);
+    } else {
+        EXPECT_EQ(::pwrite(opened, title.data(), title.size(), 0), ssize_t(title.size()));
+    }
+    if (second < version.size()) {
+        EXPECT_EQ(::pwrite(opened, &version[second], 1, off_t(second)), 1);
+    }
+    constexpr long kHalfASecond = 500'000'000;
+    // Write times are compared within 2 seconds: an edit that can be seen moves further, even
+    // where the version before it was written a moment ago.
+    constexpr time_t kUnseenSeconds = 2;
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (std::abs(now.tv_sec - before.st_mtim.tv_sec) <= kUnseenSeconds)
+        now.tv_sec = before.st_mtim.tv_sec + kUnseenSeconds + 1;
+    const timespec modified =
+        keepsSecond ? timespec{before.st_mtim.tv_sec,
+                               (before.st_mtim.tv_nsec + kHalfASecond) % (2 * kHalfASecond)}
+                    : now;
+    const timespec times[] = {{0, UTIME_OMIT}, modified};
+    EXPECT_EQ(::futimens(opened, times), 0);
+    ::close(opened);
+
+    m_kept.erase(*old);
+    m_versions.insert(version);
+    if (keepsSecond) {
+        // Synchronised or overwritten as the version that it cannot be told from.
+        m_unseen.emplace(version, *seenAs(*old));
+    } else {
+        m_kept.insert(version);
+    }
+}
+
+std::optional<std::string> History::seenAs(const std::optional<std::string> &content) const
+{
+    const auto found = content ? m_unseen.find(*content) : m_unseen.end();
+    return found == m_unseen.end() ? content : std::optional(found->second);
+}
+
+void History::empty(bool onA)
+{
+    const Folder &side = onA ? m_a : m_b;
+    m_log += onA ? "\nA: empty" : "\nB: empty";
+    for (const auto &[item, content] : visibleContents(side)) {
+        m_kept.erase(content);
+        if (item.find('/') == item.npos || item.find('/') == item.size() - 1)
+            side.remove(item);
+    }
+    if (m_lastSync)
+        m_expected = merge(*m_lastSync);
 }
 
 void History::remove(const Folder &side, const std::string &item)
@@ -137,7 +228,8 @@ History::Merge History::merge(const Folder::Contents &base) const
 
     Merge merged;
     for (const auto &[item, content] : all) {
-        const auto onA = lookUp(a, item), onB = lookUp(b, item), before = lookUp(base, item);
+        const auto onA = seenAs(lookUp(a, item)), onB = seenAs(lookUp(b, item)),
+                   before = seenAs(lookUp(base, item));
         // A change wins over no change, and over a removal.
         const auto winner = onA == before ? onB : onB == before ? onA : onA ? onA : onB;
         if (!winner)
@@ -183,4 +275,6 @@ void History::expectInStep()
         EXPECT_EQ(actual.conflictCopies, m_expected.conflictCopies);
     }
     m_lastSync = contents;
+    // Should another sync follow with no work before it, it must change nothing.
+    m_expected = merge(contents);
 }

@@ -2,6 +2,7 @@
 
 #include "support/folder.h"
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -15,7 +16,8 @@ Folder::Contents visibleContents(const Folder &folder);
 class History
 {
 public:
-    History(const Folder &a, const Folder &b, unsigned seed);
+    /// With `hasLargeFiles`, one version in eight takes more than a copy reads at once.
+    History(const Folder &a, const Folder &b, unsigned seed, bool hasLargeFiles = false);
 
     /// A number below `count`.
     std::size_t pick(std::size_t count) { return m_random() % count; }
@@ -23,14 +25,32 @@ public:
     /// Makes a few changes on both sides.
     void work();
 
+    /// Edits a file in place in two spots and keeps its size, as a user may while the file is
+    /// being copied or looked at. With `keepsSecond`, its write time moves within its second: the
+    /// file was written in the current second, and again before it ended. Files are compared by
+    /// size and by write times in whole seconds, within 2 seconds, so that edit cannot be told
+    /// from the version before it: it may be synchronised, or overwritten, as that version, but
+    /// is never cut. Any other edit moves the write time by more than that.
+    /// `when` says at which moment, for a failure's message.
+    void editInPlace(bool onA, const std::string &file, bool keepsSecond, const std::string &when);
+
+    /// Removes all that one side holds, as its user may. The sync that follows is expected to
+    /// repeat that on the other side.
+    void empty(bool onA);
+
     /// Holds at any moment: no version is lost that nobody overwrote or removed, and every file is
     /// a whole version.
     void expectNothingLostOrCut() const;
     /// Holds after a complete sync. When the one before it was complete too, the folders must hold
     /// exactly what a three-way merge gives.
     void expectInStep();
+    /// Whether the last sync was complete: what the next one starts from is known.
+    bool isLastSyncKnown() const { return m_lastSync.has_value(); }
     /// A sync has been cut short: what the next one starts from is no longer known.
     void forgetLastSync() { m_lastSync.reset(); }
+
+    /// Tells in the log what went wrong during a sync.
+    void note(const std::string &mishap) { m_log += "\n  " + mishap; }
 
     /// What has been done so far, for a failure's message.
     std::string log() const { return m_log; }
@@ -49,11 +69,15 @@ private:
     void release(const Folder &side, const std::string &item);
     std::string anyPath(const std::vector<std::string> &lastNames);
     Merge merge(const Folder::Contents &base) const;
+    /// The version that a content cannot be told from.
+    std::optional<std::string> seenAs(const std::optional<std::string> &content) const;
 
     const Folder m_a, m_b;
     std::mt19937 m_random;
+    const bool m_hasLargeFiles;
     std::set<std::string> m_versions;
-    std::set<std::string> m_kept; ///< The versions that nobody overwrote or removed.
+    std::set<std::string> m_kept;                ///< The versions that nobody overwrote or removed.
+    std::map<std::string, std::string> m_unseen; ///< Edits within a second, and what they seem.
     std::optional<Folder::Contents> m_lastSync = Folder::Contents();
     Merge m_expected;
     std::string m_log;

@@ -6,17 +6,20 @@
 #include "support/nasscript.h"
 #include "support/process.h"
 #include "sync.h"
+#include "tracer.h"
+
+#include "keldoserve.h"
 
 #include <gmock/gmock.h>
 
-#include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+namespace fs = std::filesystem;
 using namespace syncfolders;
 using namespace testing;
 
@@ -50,30 +53,16 @@ public:
 /// Runs `work` in a child process, which is killed as it enters its `n`th system call.
 void killAtSystemCall(std::size_t n, const std::function<void()> &work)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || std::raise(SIGSTOP) != 0)
-            std::_Exit(EXIT_FAILURE);
-        work();
-        std::_Exit(EXIT_SUCCESS);
-    }
-    int status = 0;
-    // A call stops the child twice: on the way in and on the way out.
-    for (std::size_t stops = 0; ::waitpid(child, &status, 0) == child && WIFSTOPPED(status);
-         ++stops) {
-        if (stops == 2 * n + 1)
-            ::kill(child, SIGKILL);
-        else
-            ::ptrace(PTRACE_SYSCALL, child, 0, 0);
-    }
-    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0);
+    std::size_t calls = 0;
+    const Traced traced = traceChild(work, [&](const SystemCall &) { return calls++ == n; });
+    EXPECT_TRUE(traced.isKilled || traced.isSuccess());
 }
 
 class Histories : public TestWithParam<bool>
 {
 protected:
-    /// A sync with something going wrong in it.
-    using Mishap = std::function<void(History &)>;
+    /// A sync with something going wrong in it, and what it said; nothing where it could not say.
+    using Mishap = std::function<std::optional<Outcome>(History &)>;
 
     Histories() { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::NoLevel); }
     ~Histories() override { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Trace); }
@@ -84,9 +73,11 @@ protected:
         const unsigned end = first + setting("KELDO_HISTORIES", 15);
         for (unsigned seed = first; seed < end && !HasFailure(); ++seed) {
             const TempFolder top;
+            const Path state = recordsDisk.empty() ? top.path("state")
+                                                   : recordsDisk / ("seed " + std::to_string(seed));
             // Its users may well remove the last file of a side.
-            options = {top.path("A"), top.path("B"), top.path("state"), GetParam(), true};
-            History history(top.subfolder("A"), top.subfolder("B"), seed);
+            options = {top.path("A"), top.path("B"), state, GetParam(), true};
+            History history(top.subfolder("A"), top.subfolder("B"), seed, hasLargeFiles);
             for (int round = 0; round < kSyncsPerHistory && !HasFailure(); ++round)
                 playRound(history, mishap);
             EXPECT_FALSE(HasFailure()) << "seed " << seed << history.log();
@@ -95,7 +86,8 @@ protected:
 
     Outcome sync(Watcher &&watcher = {}) const { return synchronise(options, watcher); }
 
-    /// A sync that claims success must have had it.
+    /// For a sync whose word need not be exact: where it says it is complete, the folders are
+    /// alike.
     void expectTruthful(const Outcome &outcome) const
     {
         const bool areEqual =
@@ -104,15 +96,22 @@ protected:
     }
 
     Options options;
+    Path recordsDisk;           ///< Where the records are kept, when not beside the folders.
+    bool hasLargeFiles = false; ///< See History.
 
 private:
     void playRound(History &history, const Mishap &mishap)
     {
         history.work();
         if (mishap) {
-            mishap(history);
-            history.forgetLastSync();
-            history.expectNothingLostOrCut();
+            // A sync that says it is complete must be.
+            if (const std::optional<Outcome> outcome = mishap(history);
+                outcome && outcome->inStep()) {
+                history.expectInStep();
+            } else {
+                history.forgetLastSync();
+                history.expectNothingLostOrCut();
+            }
             if (history.pick(2))
                 return; // The users go on working in folders that are half in step.
         }
@@ -158,6 +157,7 @@ TEST_P(Histories, SurviveACancel)
         watcher.strike = [] { return false; };
         const Outcome outcome = synchronise(options, watcher);
         EXPECT_EQ(outcome.cancelled, watcher.reports > watcher.strikeAt);
+        return outcome;
     });
 }
 
@@ -169,10 +169,14 @@ TEST_P(Histories, SurviveAFullDisk)
         std::optional<FullDisk> disk;
         Watcher watcher;
         watcher.strikeAt = history.pick(kUsualReports / 2);
-        watcher.strike = [&] { return disk.emplace(room), true; };
+        watcher.strike = [&] {
+            history.note("files stop growing beyond " + std::to_string(room) + " bytes at report "
+                         + std::to_string(watcher.strikeAt));
+            return disk.emplace(room), true;
+        };
         const Outcome outcome = synchronise(options, watcher);
         disk.reset();
-        expectTruthful(outcome);
+        return outcome;
     });
 }
 
@@ -197,7 +201,9 @@ TEST_P(NasHistories, SurviveFailedExchanges)
             isWorkDone ? calls.loseAnswer(failure) : calls.fail(failure);
             return true;
         };
+        // An answer lost while both versions are kept may leave a second copy of one of them.
         expectTruthful(synchronise(options, watcher));
+        return std::nullopt;
     });
 }
 
@@ -302,7 +308,197 @@ TEST_P(Histories, SurviveBeingKilled)
 {
     const std::size_t usualSystemCalls = GetParam() ? 4000 : 1500;
     forEachHistory([&](History &history) {
-        killAtSystemCall(history.pick(usualSystemCalls), [&] { sync(); });
+        const std::size_t call = history.pick(usualSystemCalls);
+        history.note("killed at system call " + std::to_string(call));
+        killAtSystemCall(call, [&] { sync(); });
+        return std::nullopt;
+    });
+}
+
+TEST_P(Histories, RemoveNothingOnceARootHasGoneAway)
+{
+    forEachHistory([&](History &history) -> std::optional<Outcome> {
+        const bool isA = history.pick(2), leavesMountPoint = history.pick(2);
+        const Path root = isA ? options.a : options.b, away = root.string() + " (away)";
+        const Folder other(isA ? options.b : options.a);
+        Folder::Contents otherBefore;
+        Watcher watcher;
+        watcher.strikeAt = history.pick(kUsualReports);
+        watcher.strike = [&] {
+            history.note(std::string(isA ? "A" : "B") + " goes away at report "
+                         + std::to_string(watcher.strikeAt)
+                         + (leavesMountPoint ? ", and leaves an empty folder" : ""));
+            fs::rename(root, away);
+            if (leavesMountPoint)
+                fs::create_directory(root);
+            otherBefore = visibleContents(other);
+            return true;
+        };
+        const Outcome outcome = synchronise(options, watcher);
+        if (watcher.reports <= watcher.strikeAt)
+            return outcome;
+
+        // What was removed on the other side after that was gone from the missing one already.
+        const Folder::Contents otherAfter = visibleContents(other);
+        const Folder::Contents missing = visibleContents(Folder(away));
+        for (const auto &[item, content] : otherBefore) {
+            EXPECT_TRUE(otherAfter.contains(item) || !missing.contains(item))
+                << item << " was removed after " << root.filename() << " went away";
+        }
+        EXPECT_FALSE(outcome.inStep() && otherAfter != visibleContents(Folder(root)))
+            << root.filename() << " went away";
+        // The disk comes back, and hides what was written to its mount point.
+        fs::remove_all(root);
+        fs::rename(away, root);
+        return std::nullopt;
+    });
+}
+
+TEST_P(Histories, EmptyASideThatItsUserEmptiedOnlyOnceTold)
+{
+    forEachHistory([&](History &history) {
+        const bool isA = history.pick(2);
+        const Folder emptied(isA ? options.a : options.b), other(isA ? options.b : options.a);
+        // Whether the sync would remove every file of the other side: all are in step.
+        const Folder::Contents before = visibleContents(other), gone = visibleContents(emptied);
+        const auto isFile = [](const auto &entry) { return !entry.first.ends_with('/'); };
+        const auto isInStep = [&](const auto &entry) {
+            const auto found = gone.find(entry.first);
+            return found != gone.end() && found->second == entry.second;
+        };
+        const bool emptiesOther = history.isLastSyncKnown() && std::ranges::any_of(before, isFile)
+                                  && std::ranges::all_of(before, [&](const auto &entry) {
+                                         return !isFile(entry) || isInStep(entry);
+                                     });
+        history.empty(isA);
+
+        options.confirmEmpty = false;
+        const Outcome refused = sync();
+        options.confirmEmpty = true;
+        if (emptiesOther) {
+            EXPECT_FALSE(refused.inStep());
+            const Folder::Contents after = visibleContents(other);
+            for (const auto &[item, content] : before)
+                EXPECT_TRUE(after.contains(item)) << item << " was removed unasked";
+        }
+        return sync();
+    });
+}
+
+/// A disk of its own, in memory, which a test can fill. Mounting it needs root.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(Path where)
+        : m_where(std::move(where)),
+          m_isMounted(::mount("keldo-test", m_where.c_str(), "tmpfs", 0, "size=16m") == 0)
+    {}
+    SmallDisk(const SmallDisk &) = delete;
+    ~SmallDisk()
+    {
+        if (m_isMounted)
+            ::umount2(m_where.c_str(), MNT_DETACH);
+    }
+
+    explicit operator bool() const { return m_isMounted; }
+
+    /// Takes all the room that is left, to the last byte.
+    void fill() const
+    {
+        const int filler = ::open(filling().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        struct statvfs room = {};
+        if (::statvfs(m_where.c_str(), &room) == 0)
+            ::fallocate(filler, 0, 0, off_t(room.f_bavail * room.f_frsize));
+        const std::string chunk(room.f_frsize, 'x');
+        for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+            while (::write(filler, chunk.data(), size) == ssize_t(size))
+                ;
+        }
+        ::close(filler);
+    }
+    void free() const { fs::remove(filling()); }
+
+private:
+    Path filling() const { return m_where / "filling"; }
+
+    const Path m_where;
+    const bool m_isMounted;
+};
+
+TEST_P(Histories, SurviveAFullDiskUnderTheRecords)
+{
+    const TempFolder top;
+    const SmallDisk disk(top.path());
+    if (!disk)
+        GTEST_SKIP() << "a small disk for the records cannot be mounted here";
+    recordsDisk = top.path();
+    forEachHistory([&](History &history) {
+        Watcher watcher;
+        watcher.strikeAt = history.pick(kUsualReports);
+        watcher.strike = [&] {
+            history.note("the records' disk fills at report " + std::to_string(watcher.strikeAt));
+            return disk.fill(), true;
+        };
+        const Outcome outcome = synchronise(options, watcher);
+        disk.free();
+        return outcome;
+    });
+}
+
+/// A's copy of a file from B is edited as soon as it has taken its name, at the client's next call:
+/// the edit keeps the size and moves the time. The next sync brings it to B.
+TEST_P(Histories, SynchroniseAnEditMadeAsACopyArrives)
+{
+    const TempFolder top;
+    const Folder a = top.subfolder("A"), b = top.subfolder("B");
+    options = {a.path(), b.path(), top.path("state"), GetParam()};
+    b.write("notes", "from B", kLongAgo);
+    const std::string arrived = a.path("notes").native();
+    bool hasArrived = false, isEdited = false;
+    traceChild([&] { sync(); },
+               [&](const SystemCall &call) {
+                   if (call.describe().ends_with(" to " + arrived))
+                       hasArrived = true;
+                   else if (hasArrived && !isEdited) {
+                       a.write("notes", "edited", kLongAgo + 100);
+                       isEdited = true;
+                   }
+                   return false;
+               });
+    ASSERT_TRUE(isEdited);
+    EXPECT_THAT(sync().problems, IsEmpty());
+    EXPECT_EQ(a.read("notes"), "edited");
+    EXPECT_EQ(b.read("notes"), "edited");
+}
+
+TEST_P(Histories, SynchroniseAFileEditedWhileItIsLookedAt)
+{
+    // Looks of any kind, or only those that read a file's content, as a copy does.
+    constexpr std::size_t kUsualLooks = 400, kUsualReads = 10;
+    hasLargeFiles = true;
+    forEachHistory([&](History &history) -> std::optional<Outcome> {
+        const bool atReads = history.pick(2), keepsSecond = history.pick(2);
+        const std::size_t strikeAt = history.pick(atReads ? kUsualReads : kUsualLooks);
+        const std::string staging = std::string(KELDO_STAGING_FOLDER) + '/';
+        std::size_t looks = 0;
+        traceChild([&] { sync(); },
+                   [&](const SystemCall &call) {
+                       if (atReads && !call.readsContent())
+                           return false;
+                       const std::string path = call.fileLookedAt();
+                       for (const Path &root : {options.a, options.b}) {
+                           const std::string prefix = root.native() + '/';
+                           if (!path.starts_with(prefix) || !fs::is_regular_file(path))
+                               continue;
+                           const std::string file = path.substr(prefix.size());
+                           if (!file.starts_with(".keldo/") && !file.starts_with(staging)
+                               && looks++ == strikeAt)
+                               history.editInPlace(root == options.a, file, keepsSecond,
+                                                   call.describe());
+                       }
+                       return false;
+                   });
+        return std::nullopt;
     });
 }
 

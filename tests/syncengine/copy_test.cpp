@@ -127,6 +127,22 @@ TEST_P(CopyDecision, FollowsTheDirectionAndWhoChanged)
     }
 }
 
+using LocalReplacement = RouteTest;
+ON_ROUTES(LocalReplacement, testing::Values(kLocalTemporary, kRootedTemporary, kDownloadTemporary));
+
+TEST_P(LocalReplacement, KeepsADestinationEditedSinceItWasCompared)
+{
+    source.write("big", "synced", kLongAgo);
+    copy({.flags = kSyncFile, .name = "big"});
+    source.write("big", patternOf(2 * kMiB), kLongAgo + 10);
+    midTransfer([&](Call &) { dest.write("big", "theirs", kLongAgo + 20); });
+
+    copy({.flags = kSyncFile, .name = "big"});
+    EXPECT_EQ(endOf("big").status, ERROR_INVALID_DATA);
+    EXPECT_EQ(dest.read("big"), "theirs");
+    EXPECT_EQ(viewRecord("big"), recordOf(6, kLongAgo));
+}
+
 TEST_P(CopyDecision, TowardsTheSourceTheDestinationIsLeftAlone)
 {
     enum Change { SourceEdited, DestEdited, BothEdited, DestRemoved };

@@ -196,6 +196,13 @@ TEST_F(LocalRemoval, WhatCannotBeLookedAtIsNotGone)
     EXPECT_TRUE(viewRecord("docs/a.txt"));
 }
 
+TEST_F(LocalRemoval, AFileEditedAfterItWasComparedStays)
+{
+    on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &) { dest.write("docs/a.txt", "just in time"); });
+    EXPECT_EQ(removeFile("docs/a.txt"), ERROR_INVALID_DATA);
+    EXPECT_EQ(dest.read("docs/a.txt"), "just in time");
+}
+
 TEST_F(LocalRemoval, ADeniedDeletionIsTriedThreeTimes)
 {
     const Unprivileged user(base);
