@@ -376,6 +376,8 @@ private:
             // After a transfer to a NAS, the engine itself copies the conflict file back.
             const Flow &flow = m_a.holds(report.src) ? m_aToB : m_bToA;
             const Path item = flow.from.itemAt(report.src);
+            if (isCopiedIntoAGoneRoot(item, report))
+                return TOLVA_PROGRESS_CONTINUE;
             if (report.status != ERROR_SUCCESS)
                 fail(item, inWords(report.status));
             else if (report.syncStatus == TOLVA_SYNC_TO_DEST)
