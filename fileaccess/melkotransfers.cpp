@@ -132,6 +132,7 @@ public:
 
     uint32_t run()
     {
+        noteDestination();
         if (const uint32_t result = createTemporaryFile())
             return result;
         if (!hasRoom())
@@ -144,6 +145,7 @@ public:
     /// `tempName` names the file of an earlier attempt, and receives the name of a new one.
     uint32_t resume(wchar_t *tempName, int64_t offset)
     {
+        noteDestination();
         const bool isKept = !isEmpty(tempName) && takeUpTemporaryFile(tempName, offset);
         if (const uint32_t result = isKept ? ERROR_SUCCESS : startAnew(tempName))
             return result;
@@ -156,6 +158,19 @@ public:
 
 private:
     DownloadTarget target() const { return {.path = m_tempPath.c_str(), .size = m_order.size}; }
+
+    /// What stands at the destination as the download begins, so that the move replaces only that:
+    /// a file edited, or made, while the data were on their way stays. Nothing to hold to where a
+    /// folder or what cannot be looked at stands there.
+    void noteDestination()
+    {
+        constexpr int64_t kNoFile = -1; // No file has this size, so any that appears is kept.
+        const Item existing(canonicalPath(m_order.destPath, false));
+        if (existing.isFile() && !existing.isLink())
+            m_replaces = Profile{existing.times().lastWrite, existing.size()};
+        else if (isAbsent(existing.result()))
+            m_replaces = Profile{.size = kNoFile};
+    }
 
     int64_t bytesToCome() const
     {
@@ -384,9 +399,11 @@ private:
     uint32_t move(OwnedFile file, LPCTSTR path) const
     {
         CVFile *moving = file.release();
-        const uint32_t result = m_order.to.MoveFileToPath(
-            moving, path,
-            {.copyFlags = COPY_FILE_FAIL_IF_EXISTS, .context = m_order.transfer.context});
+        const uint32_t result =
+            m_order.to.MoveFileToPath(moving, path,
+                                      {.copyFlags = COPY_FILE_FAIL_IF_EXISTS,
+                                       .context = m_order.transfer.context,
+                                       .replaces = m_replaces ? &*m_replaces : nullptr});
         file.reset(moving);
         return result;
     }
@@ -395,6 +412,7 @@ private:
     std::wstring m_tempFolder; ///< With its trailing '/'.
     std::wstring m_tempPath;
     int64_t m_offset = 0;
+    std::optional<Profile> m_replaces;
 };
 
 uint32_t transferWhole(const Order &order)

@@ -22,7 +22,8 @@ inline uint32_t infoWithRight(const Job &job)
 // ---- Attempts: copyattempts.cpp -----------------------------------------------------------------
 
 /// Transfers the file, as often as the client asks, and makes the end reports. `compared` is the
-/// destination file as it was compared, if known: a local copy replaces only that version.
+/// destination file as it was compared, if known, and a file of size -1 where there was none: a
+/// local copy replaces only that version.
 TOLVA_PROGRESS transferWithRetries(Job &job, const FileInfo &source, bool destExists,
                                    const FileInfo *compared);
 

@@ -70,7 +70,10 @@ TOLVA_PROGRESS FileCopy::run(const FileInfo *source)
         return finish(*status);
 
     prepareTransfer(answer == TOLVA_PROGRESS_CONTINUE);
-    return transferWithRetries(m_job, *m_source, m_destExists, m_dest ? &*m_dest : nullptr);
+    // No file has this size: one that appears at the destination meanwhile is not replaced.
+    static constexpr FileInfo kNoDestination{.llFileSize = -1, .llLastWriteTime = 0};
+    const FileInfo *compared = m_destExists ? (m_dest ? &*m_dest : nullptr) : &kNoDestination;
+    return transferWithRetries(m_job, *m_source, m_destExists, compared);
 }
 
 TOLVA_PROGRESS FileCopy::announce()

@@ -128,7 +128,8 @@ TEST_P(CopyDecision, FollowsTheDirectionAndWhoChanged)
 }
 
 using LocalReplacement = RouteTest;
-ON_ROUTES(LocalReplacement, testing::Values(kLocalTemporary, kRootedTemporary, kDownloadTemporary));
+ON_ROUTES(LocalReplacement, testing::Values(kLocalTemporary, kRootedTemporary, kDownloadTemporary,
+                                            kDownloadAndMove, kDownloadResumable));
 
 TEST_P(LocalReplacement, KeepsADestinationEditedSinceItWasCompared)
 {
@@ -141,6 +142,16 @@ TEST_P(LocalReplacement, KeepsADestinationEditedSinceItWasCompared)
     EXPECT_EQ(endOf("big").status, ERROR_INVALID_DATA);
     EXPECT_EQ(dest.read("big"), "theirs");
     EXPECT_EQ(viewRecord("big"), recordOf(6, kLongAgo));
+}
+
+TEST_P(LocalReplacement, KeepsADestinationMadeWhileANewFileArrives)
+{
+    source.write("big", patternOf(2 * kMiB), kLongAgo);
+    midTransfer([&](Call &) { dest.write("big", "theirs", kLongAgo + 20); });
+
+    copy({.flags = kSyncFile, .name = "big"});
+    EXPECT_EQ(endOf("big").status, ERROR_INVALID_DATA);
+    EXPECT_EQ(dest.read("big"), "theirs");
 }
 
 TEST_P(CopyDecision, TowardsTheSourceTheDestinationIsLeftAlone)
