@@ -10,6 +10,7 @@
 #include <optional>
 #include <ranges>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,9 @@ struct Flow
     const Side &from;
     const Side &to;
     std::set<Path> removals; ///< Gone at `from`. A folder sorts before what it holds.
+    /// Folders with nothing to copy from `from`: each of its files there is as it was when last in
+    /// step, and each subfolder is settled.
+    std::set<Path> quiet;
 };
 
 /// The engine works one way at a time, and reports what it cannot settle by copying. So a two-way
@@ -176,7 +180,9 @@ private:
             case TOLVA_STATE_COPY_FILE_BEGIN:
                 m_item = flow.from.itemAt(report.src);
                 m_isFileLeftAlone = !mayCopy(flow, Kind::File);
-                return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
+                m_isKnownInStep = !m_isFileLeftAlone && m_unchanged.contains(m_item.native());
+                return m_isFileLeftAlone || m_isKnownInStep ? TOLVA_PROGRESS_SKIP
+                                                            : TOLVA_PROGRESS_CONTINUE;
             case TOLVA_STATE_COPY_FILE_END:
                 if (isCopiedIntoAGoneRoot(m_item, report))
                     break;
@@ -192,11 +198,11 @@ private:
         });
     }
 
-    /// A settled folder is passed by.
+    /// A settled folder is passed by, and so is one with nothing to copy in this direction.
     TOLVA_PROGRESS enterFolder(const Flow &flow, const Report &report)
     {
         m_item = flow.from.itemAt(report.src);
-        const bool wasSettled = m_settled.contains(m_item);
+        const bool wasSettled = m_settled.contains(m_item) || flow.quiet.contains(m_item);
         const bool goesIn =
             !wasSettled && mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
         m_folders.push_back({m_item, goesIn, wasSettled});
@@ -272,17 +278,20 @@ private:
         const bool isCopied = report.status == ERROR_SUCCESS
                               && report.syncStatus == TOLVA_SYNC_TO_DEST
                               && report.updateType != TOLVA_UPDATE_NONE;
-        const bool isInStep = !m_isFileLeftAlone && !m_outcome.cancelled
-                              && (report.status == TOLVA_ERROR_IDENTICAL || isCopied);
+        const bool isInStep =
+            !m_outcome.cancelled
+            && (m_isKnownInStep
+                || (!m_isFileLeftAlone && (report.status == TOLVA_ERROR_IDENTICAL || isCopied)));
         std::set<std::string> &files = m_folders.back().filesInStep;
         if (!isInStep) {
             files.erase(m_item.filename().native());
             return;
         }
         files.insert(m_item.filename().native());
-        // What a copy leaves cannot be told from an edit right after it, so only a file found in
-        // step is remembered, and only as the version that was compared.
-        if (report.status != TOLVA_ERROR_IDENTICAL)
+        // Those that the look over the folders found unchanged are remembered already. What a copy
+        // leaves cannot be told from an edit right after it, so only a file found in step is
+        // remembered, and only as the version that was compared.
+        if (m_isKnownInStep || report.status != TOLVA_ERROR_IDENTICAL)
             return;
         if (const std::optional<Stamps> stamps = stampsOf(m_item))
             m_inStep.keepIfAsBefore(m_item.native(), *stamps);
@@ -572,6 +581,9 @@ private:
         std::set<std::string> folders = dropRecordsOfTheGone(folder, a, b, records);
 
         bool isSettled = isEverywhere && a.isListed() && b.isListed() && records.isListed();
+        // Whether each file that a side holds here is as it was: a pass from that side then has
+        // nothing to do in the folder, which is as good as settled for it.
+        bool isQuietInA = isSettled, isQuietInB = isSettled;
         Unchanged unchanged;
         forEachName(a, b, [&](const std::string &name, Kind inA, Kind inB) {
             if (isOwn(folder / name))
@@ -585,29 +597,37 @@ private:
                 passOver(folder / name, reason);
             else if (inA == Kind::Folder || inB == Kind::Folder)
                 folders.insert(name);
-            else if (!isUnchanged(folder, name, unchanged))
+            else if (!isUnchanged(folder, name, unchanged)) {
                 isSettled = false;
+                isQuietInA = isQuietInA && inA != Kind::File;
+                isQuietInB = isQuietInB && inB != Kind::File;
+            }
         });
         for (const std::string &name : folders) {
             const Path item = folder / name;
-            if (m_outcome.passedOver.contains(item))
-                continue;
             const bool isEverywhere = a.kindOf(name) == Kind::Folder
                                       && b.kindOf(name) == Kind::Folder
                                       && records.kindOf(name) == Kind::Folder;
-            isSettled = lookOver(item, isEverywhere) && isSettled;
+            if (m_outcome.passedOver.contains(item) || !lookOver(item, isEverywhere))
+                isSettled = isQuietInA = isQuietInB = false;
         }
 
-        if (isSettled) {
-            m_settled.insert(folder);
-            for (const auto &[file, stamps] : unchanged.files)
-                m_inStep.keep(file, stamps);
+        // Nothing in this run touches them: the passes answer the engine to pass them by.
+        for (auto &[file, stamps] : unchanged.files) {
+            m_inStep.keep(file, stamps);
+            m_unchanged.emplace(std::move(file), stamps);
         }
+        if (isSettled)
+            m_settled.insert(folder);
+        if (!isSettled && isQuietInA)
+            m_aToB.quiet.insert(folder);
+        if (!isSettled && isQuietInB)
+            m_bToA.quiet.insert(folder);
         return isSettled;
     }
 
-    /// A folder's files that are as they were when they were last in step. They are in step still
-    /// if the whole folder is settled.
+    /// A folder's files that are as they were when they were last in step, and so are in step
+    /// still.
     struct Unchanged
     {
         std::optional<FolderStamps> stamps; ///< Opened for the first file.
@@ -719,8 +739,8 @@ private:
     const Pair m_pair;
     const Side m_a;
     const Side m_b;
-    Flow m_aToB{m_a, m_b, {}};
-    Flow m_bToA{m_b, m_a, {}};
+    Flow m_aToB{m_a, m_b, {}, {}};
+    Flow m_bToA{m_b, m_a, {}, {}};
     const uint32_t m_transferFlags;
     Observer &m_observer;
 
@@ -731,11 +751,14 @@ private:
 
     Path m_item;                    ///< What the running job is working on.
     bool m_isFileLeftAlone = false; ///< Whether the pass was told to skip the file m_item.
+    bool m_isKnownInStep = false;   ///< Whether it was skipped as one of m_unchanged.
     Path m_recordAside; ///< Where the record of m_item is, while that file is being deleted.
     std::vector<Path> m_conflicts;
     std::vector<Folder> m_folders; ///< The innermost last.
     std::set<Path> m_settled;      ///< Folders that the second pass can pass by.
     std::set<Path> m_leftOnce;
+    /// Files as they were when last in step, which the passes pass by.
+    std::unordered_map<std::string, Stamps> m_unchanged;
     Outcome m_outcome;
 };
 
