@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ranges>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -107,9 +109,9 @@ struct Flow
     const Side &from;
     const Side &to;
     std::set<Path> removals; ///< Gone at `from`. A folder sorts before what it holds.
-    /// Folders with nothing to copy from `from`: each of its files there is as it was when last in
-    /// step, and each subfolder is settled.
-    std::set<Path> quiet;
+    /// Folders that the pass passes by, each with the names of the few files in it that are not as
+    /// they were when last in step at `from`. They are copied one by one instead.
+    std::map<Path, std::vector<std::string>> oneByOne;
 };
 
 /// The engine works one way at a time, and reports what it cannot settle by copying. So a two-way
@@ -132,10 +134,13 @@ public:
         // since, and then what the first pass found in step on both sides.
         if (!m_settled.contains(Path()))
             copyChanges(m_aToB);
+        copyOneByOne(m_aToB);
+        narrowOneByOne();
         for (const Path &file : std::exchange(m_conflicts, {}))
             keepBothVersions(file);
         if (!m_settled.contains(Path()))
             copyChanges(m_bToA); // Also brings the conflict copies over.
+        copyOneByOne(m_bToA);
         for (const Path &file : m_conflicts)
             fail(file, "it changed on both sides in the meantime");
 
@@ -198,11 +203,11 @@ private:
         });
     }
 
-    /// A settled folder is passed by, and so is one with nothing to copy in this direction.
+    /// A settled folder is passed by, and so is one whose few changes are copied one by one.
     TOLVA_PROGRESS enterFolder(const Flow &flow, const Report &report)
     {
         m_item = flow.from.itemAt(report.src);
-        const bool wasSettled = m_settled.contains(m_item) || flow.quiet.contains(m_item);
+        const bool wasSettled = m_settled.contains(m_item) || flow.oneByOne.contains(m_item);
         const bool goesIn =
             !wasSettled && mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
         m_folders.push_back({m_item, goesIn, wasSettled});
@@ -254,6 +259,61 @@ private:
         return folder.counterpart->kindOf(m_item.filename().native());
     }
 
+    // ---- Copying file by file -------------------------------------------------------------------
+    // A pass through a folder where only a few files have changed would have the engine open each
+    // of the others, only to be told to pass it by. Such a folder is passed by, and its changed
+    // files are copied one by one.
+
+    void copyOneByOne(Flow &flow)
+    {
+        m_folders.clear(); // No pass is in a folder.
+        for (const auto &[folder, names] : flow.oneByOne) {
+            for (const std::string &name : names)
+                copyOne(flow, folder / name);
+        }
+    }
+
+    void copyOne(Flow &flow, const Path &file)
+    {
+        runJob(flow, file, TOLVA_JOB_FILE | TOLVA_OP_COPY, [&](const Report &report) {
+            switch (report.state) {
+            case TOLVA_STATE_COPY_FILE_BEGIN:
+                m_item = file;
+                m_isKnownInStep = false;
+                m_isFileLeftAlone = !mayCopy(flow, Kind::File);
+                return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
+            case TOLVA_STATE_COPY_FILE_END:
+                endFile(flow, report);
+                if (isInStepAfter(report)) {
+                    m_copiedOneByOne.insert(file);
+                    rememberInStep(report);
+                }
+            }
+            return TOLVA_PROGRESS_CONTINUE;
+        });
+    }
+
+    /// The second pass copies file by file only where the first did too and left nothing new: a
+    /// conflict leaves a second version in the folder. And it leaves alone what the first brought
+    /// in step.
+    void narrowOneByOne()
+    {
+        for (auto entry = m_bToA.oneByOne.begin(); entry != m_bToA.oneByOne.end();) {
+            auto &[folder, names] = *entry;
+            const bool hasConflict = std::ranges::any_of(
+                m_conflicts, [&](const Path &file) { return file.parent_path() == folder; });
+            // Where nothing has changed at B, there is nothing that the first pass could spoil.
+            if (!names.empty() && (!m_aToB.oneByOne.contains(folder) || hasConflict)) {
+                entry = m_bToA.oneByOne.erase(entry);
+                continue;
+            }
+            std::erase_if(names, [&](const std::string &name) {
+                return m_copiedOneByOne.contains(folder / name);
+            });
+            ++entry;
+        }
+    }
+
     // ---- What need not be compared again --------------------------------------------------------
     // A folder is settled when each of its items on both sides is in step, or passed over, and the
     // passes pass it by. The look over the folders finds those that have not changed since they
@@ -274,24 +334,34 @@ private:
     {
         if (m_folders.empty() || m_item.parent_path() != m_folders.back().item)
             return;
-        // Found in step, or copied; not merely left alone.
-        const bool isCopied = report.status == ERROR_SUCCESS
-                              && report.syncStatus == TOLVA_SYNC_TO_DEST
-                              && report.updateType != TOLVA_UPDATE_NONE;
-        const bool isInStep =
-            !m_outcome.cancelled
-            && (m_isKnownInStep
-                || (!m_isFileLeftAlone && (report.status == TOLVA_ERROR_IDENTICAL || isCopied)));
         std::set<std::string> &files = m_folders.back().filesInStep;
-        if (!isInStep) {
+        if (!isInStepAfter(report)) {
             files.erase(m_item.filename().native());
             return;
         }
         files.insert(m_item.filename().native());
-        // Those that the look over the folders found unchanged are remembered already. What a copy
-        // leaves cannot be told from an edit right after it, so only a file found in step is
-        // remembered, and only as the version that was compared.
-        if (m_isKnownInStep || report.status != TOLVA_ERROR_IDENTICAL)
+        if (!m_isKnownInStep) // Those are remembered already, by the look over the folders.
+            rememberInStep(report);
+    }
+
+    /// Whether the file that the end report is about is in step now: found so, or copied; not
+    /// merely left alone.
+    bool isInStepAfter(const Report &report) const
+    {
+        const bool isCopied = report.status == ERROR_SUCCESS
+                              && report.syncStatus == TOLVA_SYNC_TO_DEST
+                              && report.updateType != TOLVA_UPDATE_NONE;
+        return !m_outcome.cancelled
+               && (m_isKnownInStep
+                   || (!m_isFileLeftAlone && (report.status == TOLVA_ERROR_IDENTICAL || isCopied)));
+    }
+
+    /// Remembers the current item, which the end report says is in step. What a copy leaves cannot
+    /// be told from an edit right after it, so only a file found in step is remembered, and only
+    /// as the version that was compared.
+    void rememberInStep(const Report &report)
+    {
+        if (report.status != TOLVA_ERROR_IDENTICAL)
             return;
         if (const std::optional<Stamps> stamps = stampsOf(m_item))
             m_inStep.keepIfAsBefore(m_item.native(), *stamps);
@@ -581,9 +651,11 @@ private:
         std::set<std::string> folders = dropRecordsOfTheGone(folder, a, b, records);
 
         bool isSettled = isEverywhere && a.isListed() && b.isListed() && records.isListed();
-        // Whether each file that a side holds here is as it was: a pass from that side then has
-        // nothing to do in the folder, which is as good as settled for it.
-        bool isQuietInA = isSettled, isQuietInB = isSettled;
+        // The files of each side that are not as they were, while the folder may be copied file by
+        // file: a pass from that side has nothing else to do there.
+        bool mayGoOneByOne = isSettled;
+        std::vector<std::string> changedInA, changedInB;
+        std::size_t filesInA = 0, filesInB = 0;
         Unchanged unchanged;
         forEachName(a, b, [&](const std::string &name, Kind inA, Kind inB) {
             if (isOwn(folder / name))
@@ -597,10 +669,16 @@ private:
                 passOver(folder / name, reason);
             else if (inA == Kind::Folder || inB == Kind::Folder)
                 folders.insert(name);
-            else if (!isUnchanged(folder, name, unchanged)) {
-                isSettled = false;
-                isQuietInA = isQuietInA && inA != Kind::File;
-                isQuietInB = isQuietInB && inB != Kind::File;
+            else {
+                filesInA += inA == Kind::File;
+                filesInB += inB == Kind::File;
+                if (!isUnchanged(folder, name, unchanged)) {
+                    isSettled = false;
+                    if (inA == Kind::File)
+                        changedInA.push_back(name);
+                    if (inB == Kind::File)
+                        changedInB.push_back(name);
+                }
             }
         });
         for (const std::string &name : folders) {
@@ -609,7 +687,7 @@ private:
                                       && b.kindOf(name) == Kind::Folder
                                       && records.kindOf(name) == Kind::Folder;
             if (m_outcome.passedOver.contains(item) || !lookOver(item, isEverywhere))
-                isSettled = isQuietInA = isQuietInB = false;
+                isSettled = mayGoOneByOne = false;
         }
 
         // Nothing in this run touches them: the passes answer the engine to pass them by.
@@ -619,10 +697,13 @@ private:
         }
         if (isSettled)
             m_settled.insert(folder);
-        if (!isSettled && isQuietInA)
-            m_aToB.quiet.insert(folder);
-        if (!isSettled && isQuietInB)
-            m_bToA.quiet.insert(folder);
+        // A job for one file costs about as much as a pass's look at two files.
+        constexpr std::size_t kFilesPerJob = 2;
+        for (auto [flow, changed, files] : {std::tuple{&m_aToB, &changedInA, filesInA},
+                                            std::tuple{&m_bToA, &changedInB, filesInB}}) {
+            if (!isSettled && mayGoOneByOne && changed->size() * kFilesPerJob <= files)
+                flow->oneByOne.emplace(folder, std::move(*changed));
+        }
         return isSettled;
     }
 
@@ -759,6 +840,7 @@ private:
     std::set<Path> m_leftOnce;
     /// Files as they were when last in step, which the passes pass by.
     std::unordered_map<std::string, Stamps> m_unchanged;
+    std::set<Path> m_copiedOneByOne; ///< Those that a job for one file brought in step.
     Outcome m_outcome;
 };
 
