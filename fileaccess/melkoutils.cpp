@@ -77,11 +77,16 @@ bool GenerateRandomFileName(const QString &folder, QString &name)
     if (folder.isEmpty())
         return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        name = folder + "keldo" + randomText() + ".tmp";
+        name = randomFileName(folder);
         if (struct stat status; ::lstat(name.toUtf8().constData(), &status) != 0)
             return true;
     }
     return false;
+}
+
+QString randomFileName(const QString &folder)
+{
+    return folder + "keldo" + randomText() + ".tmp";
 }
 
 uint32_t TranslateDeviceType(uint32_t type)
