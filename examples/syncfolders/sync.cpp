@@ -178,9 +178,7 @@ private:
                 return answer;
             }
             case TOLVA_STATE_CREATE_DIR_END:
-                if (report.status == ERROR_SUCCESS
-                    && !isCopiedIntoAGoneRoot(flow.to.itemAt(report.dest), report))
-                    tell(Change::Added, flow, flow.to.itemAt(report.dest), Kind::Folder);
+                folderMade(flow, report);
                 break;
             case TOLVA_STATE_COPY_FILE_BEGIN:
                 m_item = flow.from.itemAt(report.src);
@@ -201,6 +199,13 @@ private:
             }
             return TOLVA_PROGRESS_CONTINUE;
         });
+    }
+
+    void folderMade(const Flow &flow, const Report &report)
+    {
+        const Path folder = flow.to.itemAt(report.dest);
+        if (report.status == ERROR_SUCCESS && !isCopiedIntoAGoneRoot(folder, report))
+            tell(Change::Added, flow, folder, Kind::Folder);
     }
 
     /// A settled folder is passed by, and so is one whose few changes are copied one by one.
@@ -277,12 +282,17 @@ private:
     {
         runJob(flow, file, TOLVA_JOB_FILE | TOLVA_OP_COPY, [&](const Report &report) {
             switch (report.state) {
+            case TOLVA_STATE_CREATE_DIR_END: // Where the folder went in the meantime.
+                folderMade(flow, report);
+                break;
             case TOLVA_STATE_COPY_FILE_BEGIN:
                 m_item = file;
                 m_isKnownInStep = false;
                 m_isFileLeftAlone = !mayCopy(flow, Kind::File);
                 return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
             case TOLVA_STATE_COPY_FILE_END:
+                if (isCopiedIntoAGoneRoot(m_item, report))
+                    break;
                 endFile(flow, report);
                 if (isInStepAfter(report)) {
                     m_copiedOneByOne.insert(file);
