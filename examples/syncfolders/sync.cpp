@@ -700,10 +700,12 @@ private:
                 isSettled = mayGoOneByOne = false;
         }
 
-        // Nothing in this run touches them: the passes answer the engine to pass them by.
+        // Nothing in this run touches them. Where the folder is not settled, the passes answer the
+        // engine to pass them by.
         for (auto &[file, stamps] : unchanged.files) {
             m_inStep.keep(file, stamps);
-            m_unchanged.emplace(std::move(file), stamps);
+            if (!isSettled)
+                m_unchanged.emplace(std::move(file), stamps);
         }
         if (isSettled)
             m_settled.insert(folder);
