@@ -728,7 +728,8 @@ private:
     };
 
     /// Whether the file of that name in the folder is, on both sides and in its record, as it was
-    /// when it was last in step. Its stamps are noted either way: no job has looked at it yet.
+    /// when it was last in step. No job has looked at it yet: the stamps of one that has changed
+    /// are noted for its comparison, and one that has not is passed by, and never compared.
     bool isUnchanged(const Path &folder, const std::string &name, Unchanged &unchanged)
     {
         if (!unchanged.stamps)
@@ -738,9 +739,10 @@ private:
         if (!now)
             return false;
         std::string file = folder.empty() ? name : folder.native() + '/' + name;
-        m_inStep.noteBefore(file, *now);
-        if (!m_inStep.isUnchanged(file, *now))
+        if (!m_inStep.isUnchanged(file, *now)) {
+            m_inStep.noteBefore(file, *now);
             return false;
+        }
         unchanged.files.emplace_back(std::move(file), *now);
         return true;
     }
