@@ -700,13 +700,6 @@ private:
                 isSettled = mayGoOneByOne = false;
         }
 
-        // Nothing in this run touches them. Where the folder is not settled, the passes answer the
-        // engine to pass them by.
-        for (auto &[file, stamps] : unchanged.files) {
-            m_inStep.keep(file, stamps);
-            if (!isSettled)
-                m_unchanged.emplace(std::move(file), stamps);
-        }
         if (isSettled)
             m_settled.insert(folder);
         // A job for one file costs about as much as a pass's look at two files.
@@ -715,6 +708,16 @@ private:
                                             std::tuple{&m_bToA, &changedInB, filesInB}}) {
             if (!isSettled && mayGoOneByOne && changed->size() * kFilesPerJob <= files)
                 flow->oneByOne.emplace(folder, std::move(*changed));
+        }
+        // Nothing in this run touches them. A pass that enters the folder answers the engine to
+        // pass them by; the second pass may enter one that was to be copied file by file, after a
+        // conflict there, and then merely compares them again.
+        const bool isEntered =
+            !isSettled && !(m_aToB.oneByOne.contains(folder) && m_bToA.oneByOne.contains(folder));
+        for (auto &[file, stamps] : unchanged.files) {
+            m_inStep.keep(file, stamps);
+            if (isEntered)
+                m_unchanged.emplace(std::move(file), stamps);
         }
         return isSettled;
     }
