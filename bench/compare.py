@@ -84,25 +84,47 @@ def compare(copyjob, source, runs, keep_copies=True):
     return summarise(first), summarise(again)
 
 
-def compare_two_way(syncfolders, work, runs):
-    """The example client and `unison -batch` with nothing changed, each on a pair of its own that
-    it has brought in step before."""
-    keldo_pair = [work / "two-way-a", work / "two-way-b"]
-    unison_pair = [work / "unison-a", work / "unison-b"]
+def edit_one_per_folder(root, run, per_folder=100):
+    """Rewrites one file in each folder, another each run, with new contents of a new size."""
+    for folder in sorted(root.glob("folder*")):
+        number = int(folder.name[len("folder"):]) * per_folder + run
+        (folder / f"file{number}.dat").write_bytes(os.urandom(4 * KIB + run + 1))
+
+
+def remove_one_per_folder(root, run, per_folder=100):
+    """Removes one file from each folder, another each run."""
+    for folder in sorted(root.glob("folder*")):
+        number = int(folder.name[len("folder"):]) * per_folder + run
+        (folder / f"file{number}.dat").unlink()
+
+
+def compare_two_way(syncfolders, work, name, runs, change=None):
+    """The example client and `unison -batch`, each on a pair of its own that it has brought in
+    step before. Before each run, `change` (when given) changes the first folder of both pairs
+    alike; nothing else changes between runs."""
+    keldo_pair = [work / f"{name}-keldo-a", work / f"{name}-keldo-b"]
+    unison_pair = [work / f"{name}-unison-a", work / f"{name}-unison-b"]
     for first, second in keldo_pair, unison_pair:
         make_small_files(first, 20_000)
         second.mkdir()
-    keldo = [syncfolders, "--state", work / "two-way-state", *keldo_pair]
+    keldo = [syncfolders, "--state", work / f"{name}-keldo-state", *keldo_pair]
     unison = ["unison", "-batch", *unison_pair]
-    env = dict(os.environ, UNISON=str(work / "unison-state"))
+    env = dict(os.environ, UNISON=str(work / f"{name}-unison-state"))
     for command in keldo, unison:
         subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
     samples = []
-    for _ in range(runs):
+    for run in range(runs):
+        if change:
+            change(keldo_pair[0], run)
+            change(unison_pair[0], run)
         seconds, peak = measure(keldo, work)
         samples.append((seconds, measure(unison, work, env)[0], peak))
+    for first, second in keldo_pair, unison_pair:
+        subprocess.run(["diff", "-rq", "--exclude=.keldo", first, second], check=True)
+    for folder in work.glob(f"{name}-*"):
+        shutil.rmtree(folder)
     return summarise(samples)
 
 
@@ -150,8 +172,14 @@ def main():
         show("the same job, one file of 1 GiB", "rsync -a", large)
         shutil.rmtree(work / "large")
 
-        two_way = compare_two_way(options.syncfolders, work, options.runs)
+        two_way = compare_two_way(options.syncfolders, work, "unchanged", options.runs)
         show("the example client, nothing changed", "unison -batch", two_way)
+        edited = compare_two_way(options.syncfolders, work, "edited", options.runs,
+                                 edit_one_per_folder)
+        show("the same, 1% edited, one file per folder", "unison -batch", edited)
+        removed = compare_two_way(options.syncfolders, work, "removed", options.runs,
+                                  remove_one_per_folder)
+        show("the same, 1% removed, one file per folder", "unison -batch", removed)
 
         if options.many:
             make_small_files(work / "many", 200_000)

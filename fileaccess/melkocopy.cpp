@@ -33,12 +33,14 @@ bool isLocal(const CVFile &file)
 }
 
 /// Two local connections can reach one file under different paths.
+bool isSameLocalFile(const CVFile &file, const LocalFs::Item &other)
+{
+    return isLocal(file) && other.exists() && other.isSameAs(LocalFs::Item(file.GetPathName(true)));
+}
+
 bool isSameLocalFile(const CVFile &file, std::wstring_view localPath)
 {
-    if (!isLocal(file))
-        return false;
-    const LocalFs::Item other(canonicalPath(localPath, false));
-    return other.exists() && other.isSameAs(LocalFs::Item(file.GetPathName(true)));
+    return isLocal(file) && isSameLocalFile(file, LocalFs::Item(canonicalPath(localPath, false)));
 }
 
 uint32_t seekToChunk(CVFile &file, const Chunk &chunk, int64_t &start)
@@ -93,9 +95,7 @@ public:
             return checkedCopy(source, before,
                                stopIfCancelled(source, copyWhole(source, *copy, m_transfer, size)));
         }
-        if (isSameLocalFile(source, m_path))
-            return ERROR_CANNOT_COPY;
-        if (const uint32_t result = checkReplaceable())
+        if (const uint32_t result = checkReplaceableBy(source))
             return result;
         if (const uint32_t result =
                 replaceThroughTemporaryFile(source, m_transfer, KeepTimes::No, size))
@@ -158,6 +158,20 @@ private:
         return !isLocal(source) || seekToStart(source) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
     }
 
+    /// Refuses the source itself, which the open of what is there tells; only where nothing
+    /// opens is the path looked at.
+    uint32_t checkReplaceableBy(const CVFile &source) const
+    {
+        OwnedFile existing;
+        const uint32_t result = open(m_path, OPEN_EXISTING, existing);
+        const auto *opened = dynamic_cast<const CVQtFile *>(existing.get());
+        const bool isSource = opened ? isSameLocalFile(source, opened->status())
+                                     : !isAbsent(result) && isSameLocalFile(source, m_path);
+        if (isSource)
+            return ERROR_CANNOT_COPY;
+        return isAbsent(result) || existing ? ERROR_SUCCESS : result;
+    }
+
     uint32_t checkReplaceable() const
     {
         OwnedFile existing;
@@ -198,15 +212,14 @@ private:
                                          KeepTimes keepTimes, int64_t size) const
     {
         const std::wstring destination = canonicalPath(m_path, false);
-        const std::wstring path = LocalFs::temporaryPathBeside(destination);
-        OwnedFile temporary;
-        if (const uint32_t result = open(path.c_str(), CREATE_NEW, temporary))
-            return result;
         const std::optional<LocalFs::Item> before = versionOf(source);
         const std::optional<mode_t> permissions = permissionsFor(before, destination);
+        std::wstring path;
+        OwnedFile temporary;
         // Nobody else reads along while the data arrives.
-        if (permissions)
-            LocalFs::setPermissions(path, S_IRUSR | S_IWUSR);
+        if (const uint32_t result =
+                createBeside(destination, permissions.has_value(), path, temporary))
+            return result;
 
         FileTimes times{.lastAccess = -1};
         uint32_t result = keepTimes == KeepTimes::Yes ? source.GetTime(times, nullptr) : 0;
@@ -227,6 +240,21 @@ private:
         }
         if (result != ERROR_SUCCESS)
             m_connection.DeletePath({.path = path.c_str()});
+        return result;
+    }
+
+    /// A new temporary file beside `destination`, under a name that was free.
+    uint32_t createBeside(const std::wstring &destination, bool isPrivate, std::wstring &path,
+                          OwnedFile &temporary) const
+    {
+        uint32_t result = ERROR_ALREADY_EXISTS;
+        for (int draw = 0; draw < LocalFs::kTemporaryNameDraws && result == ERROR_ALREADY_EXISTS;
+             ++draw) {
+            path = LocalFs::temporaryPathBeside(destination);
+            OpenRequest request = m_transfer.openRequest(path.c_str(), CREATE_NEW, 0, m_checkCase);
+            request.isPrivate = isPrivate;
+            result = openOwned(m_connection, request, temporary);
+        }
         return result;
     }
 

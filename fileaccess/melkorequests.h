@@ -82,6 +82,8 @@ struct OpenRequest
     void *routineContext = nullptr;
     _MELKO_FILE_INFO *info = nullptr;
     bool *existed = nullptr;
+    /// A local file that the open makes is readable and writable by its owner alone.
+    bool isPrivate = false;
 
     bool wantsDirectory() const { return access & FILE_LIST_DIRECTORY; }
     bool wantsInfo() const { return info && infoFlags != 0; }

@@ -26,9 +26,12 @@ QString randomText()
     constexpr int kLength = 8;
     constexpr int kHexadecimal = 16;
 
+    // One draw from the system's generator, which can take microseconds, gives all eight: 62 to
+    // the 8th is under 2 to the 48th, so what the division leaves is as good as uniform.
+    quint64 draw = QRandomGenerator::system()->generate64();
     QString text;
-    for (int i = 0; i < kLength; ++i)
-        text += kAlphabet[QRandomGenerator::system()->bounded(uint(kAlphabet.size()))];
+    for (int i = 0; i < kLength; ++i, draw /= kAlphabet.size())
+        text += kAlphabet[draw % kAlphabet.size()];
     // The millisecond of the second is the same in every time zone; the local clock would look up
     // the zone's file at every call.
     constexpr qint64 kMillisecondsPerSecond = 1000;
@@ -74,11 +77,16 @@ bool GenerateRandomFileName(const QString &folder, QString &name)
     if (folder.isEmpty())
         return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        name = folder + "keldo" + randomText() + ".tmp";
+        name = randomFileName(folder);
         if (struct stat status; ::lstat(name.toUtf8().constData(), &status) != 0)
             return true;
     }
     return false;
+}
+
+QString randomFileName(const QString &folder)
+{
+    return folder + "keldo" + randomText() + ".tmp";
 }
 
 uint32_t TranslateDeviceType(uint32_t type)

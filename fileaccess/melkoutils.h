@@ -17,6 +17,9 @@ std::wstring canonicalPath(std::wstring_view path, bool isDirectory);
 
 /// Finds a free temporary name: `folder` as it is given, "keldo", random characters and ".tmp".
 bool GenerateRandomFileName(const QString &folder, QString &name);
+/// A temporary name of that form, which may be taken: for a caller that creates the file only
+/// where nothing is, and draws again.
+QString randomFileName(const QString &folder);
 
 /// The device type as a NAS knows it: 1 to 4, or 5 for any other.
 uint32_t TranslateDeviceType(uint32_t type);

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ranges>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,6 +109,9 @@ struct Flow
     const Side &from;
     const Side &to;
     std::set<Path> removals; ///< Gone at `from`. A folder sorts before what it holds.
+    /// Folders that the pass passes by, each with the names of the few files in it that are not as
+    /// they were when last in step at `from`. They are copied one by one instead.
+    std::map<Path, std::vector<std::string>> oneByOne;
 };
 
 /// The engine works one way at a time, and reports what it cannot settle by copying. So a two-way
@@ -128,10 +134,13 @@ public:
         // since, and then what the first pass found in step on both sides.
         if (!m_settled.contains(Path()))
             copyChanges(m_aToB);
+        copyOneByOne(m_aToB);
+        narrowOneByOne();
         for (const Path &file : std::exchange(m_conflicts, {}))
             keepBothVersions(file);
         if (!m_settled.contains(Path()))
             copyChanges(m_bToA); // Also brings the conflict copies over.
+        copyOneByOne(m_bToA);
         for (const Path &file : m_conflicts)
             fail(file, "it changed on both sides in the meantime");
 
@@ -169,14 +178,14 @@ private:
                 return answer;
             }
             case TOLVA_STATE_CREATE_DIR_END:
-                if (report.status == ERROR_SUCCESS
-                    && !isCopiedIntoAGoneRoot(flow.to.itemAt(report.dest), report))
-                    tell(Change::Added, flow, flow.to.itemAt(report.dest), Kind::Folder);
+                folderMade(flow, report);
                 break;
             case TOLVA_STATE_COPY_FILE_BEGIN:
                 m_item = flow.from.itemAt(report.src);
                 m_isFileLeftAlone = !mayCopy(flow, Kind::File);
-                return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
+                m_isKnownInStep = !m_isFileLeftAlone && m_unchanged.contains(m_item.native());
+                return m_isFileLeftAlone || m_isKnownInStep ? TOLVA_PROGRESS_SKIP
+                                                            : TOLVA_PROGRESS_CONTINUE;
             case TOLVA_STATE_COPY_FILE_END:
                 if (isCopiedIntoAGoneRoot(m_item, report))
                     break;
@@ -192,11 +201,18 @@ private:
         });
     }
 
-    /// A settled folder is passed by.
+    void folderMade(const Flow &flow, const Report &report)
+    {
+        const Path folder = flow.to.itemAt(report.dest);
+        if (report.status == ERROR_SUCCESS && !isCopiedIntoAGoneRoot(folder, report))
+            tell(Change::Added, flow, folder, Kind::Folder);
+    }
+
+    /// A settled folder is passed by, and so is one whose few changes are copied one by one.
     TOLVA_PROGRESS enterFolder(const Flow &flow, const Report &report)
     {
         m_item = flow.from.itemAt(report.src);
-        const bool wasSettled = m_settled.contains(m_item);
+        const bool wasSettled = m_settled.contains(m_item) || flow.oneByOne.contains(m_item);
         const bool goesIn =
             !wasSettled && mayCopy(flow, Kind::Folder) && setCounterparts(report, flow.to);
         m_folders.push_back({m_item, goesIn, wasSettled});
@@ -248,6 +264,66 @@ private:
         return folder.counterpart->kindOf(m_item.filename().native());
     }
 
+    // ---- Copying file by file -------------------------------------------------------------------
+    // A pass through a folder where only a few files have changed would have the engine open each
+    // of the others, only to be told to pass it by. Such a folder is passed by, and its changed
+    // files are copied one by one.
+
+    void copyOneByOne(Flow &flow)
+    {
+        m_folders.clear(); // No pass is in a folder.
+        for (const auto &[folder, names] : flow.oneByOne) {
+            for (const std::string &name : names)
+                copyOne(flow, folder / name);
+        }
+    }
+
+    void copyOne(Flow &flow, const Path &file)
+    {
+        runJob(flow, file, TOLVA_JOB_FILE | TOLVA_OP_COPY, [&](const Report &report) {
+            switch (report.state) {
+            case TOLVA_STATE_CREATE_DIR_END: // Where the folder went in the meantime.
+                folderMade(flow, report);
+                break;
+            case TOLVA_STATE_COPY_FILE_BEGIN:
+                m_item = file;
+                m_isKnownInStep = false;
+                m_isFileLeftAlone = !mayCopy(flow, Kind::File);
+                return m_isFileLeftAlone ? TOLVA_PROGRESS_SKIP : TOLVA_PROGRESS_CONTINUE;
+            case TOLVA_STATE_COPY_FILE_END:
+                if (isCopiedIntoAGoneRoot(m_item, report))
+                    break;
+                endFile(flow, report);
+                if (isInStepAfter(report)) {
+                    m_copiedOneByOne.insert(file);
+                    rememberInStep(report);
+                }
+            }
+            return TOLVA_PROGRESS_CONTINUE;
+        });
+    }
+
+    /// The second pass copies file by file only where the first did too and left nothing new: a
+    /// conflict leaves a second version in the folder. And it leaves alone what the first brought
+    /// in step.
+    void narrowOneByOne()
+    {
+        for (auto entry = m_bToA.oneByOne.begin(); entry != m_bToA.oneByOne.end();) {
+            auto &[folder, names] = *entry;
+            const bool hasConflict = std::ranges::any_of(
+                m_conflicts, [&](const Path &file) { return file.parent_path() == folder; });
+            // Where nothing has changed at B, there is nothing that the first pass could spoil.
+            if (!names.empty() && (!m_aToB.oneByOne.contains(folder) || hasConflict)) {
+                entry = m_bToA.oneByOne.erase(entry);
+                continue;
+            }
+            std::erase_if(names, [&](const std::string &name) {
+                return m_copiedOneByOne.contains(folder / name);
+            });
+            ++entry;
+        }
+    }
+
     // ---- What need not be compared again --------------------------------------------------------
     // A folder is settled when each of its items on both sides is in step, or passed over, and the
     // passes pass it by. The look over the folders finds those that have not changed since they
@@ -268,20 +344,33 @@ private:
     {
         if (m_folders.empty() || m_item.parent_path() != m_folders.back().item)
             return;
-        // Found in step, or copied; not merely left alone.
-        const bool isCopied = report.status == ERROR_SUCCESS
-                              && report.syncStatus == TOLVA_SYNC_TO_DEST
-                              && report.updateType != TOLVA_UPDATE_NONE;
-        const bool isInStep = !m_isFileLeftAlone && !m_outcome.cancelled
-                              && (report.status == TOLVA_ERROR_IDENTICAL || isCopied);
         std::set<std::string> &files = m_folders.back().filesInStep;
-        if (!isInStep) {
+        if (!isInStepAfter(report)) {
             files.erase(m_item.filename().native());
             return;
         }
         files.insert(m_item.filename().native());
-        // What a copy leaves cannot be told from an edit right after it, so only a file found in
-        // step is remembered, and only as the version that was compared.
+        if (!m_isKnownInStep) // Those are remembered already, by the look over the folders.
+            rememberInStep(report);
+    }
+
+    /// Whether the file that the end report is about is in step now: found so, or copied; not
+    /// merely left alone.
+    bool isInStepAfter(const Report &report) const
+    {
+        const bool isCopied = report.status == ERROR_SUCCESS
+                              && report.syncStatus == TOLVA_SYNC_TO_DEST
+                              && report.updateType != TOLVA_UPDATE_NONE;
+        return !m_outcome.cancelled
+               && (m_isKnownInStep
+                   || (!m_isFileLeftAlone && (report.status == TOLVA_ERROR_IDENTICAL || isCopied)));
+    }
+
+    /// Remembers the current item, which the end report says is in step. What a copy leaves cannot
+    /// be told from an edit right after it, so only a file found in step is remembered, and only
+    /// as the version that was compared.
+    void rememberInStep(const Report &report)
+    {
         if (report.status != TOLVA_ERROR_IDENTICAL)
             return;
         if (const std::optional<Stamps> stamps = stampsOf(m_item))
@@ -572,6 +661,11 @@ private:
         std::set<std::string> folders = dropRecordsOfTheGone(folder, a, b, records);
 
         bool isSettled = isEverywhere && a.isListed() && b.isListed() && records.isListed();
+        // The files of each side that are not as they were, while the folder may be copied file by
+        // file: a pass from that side has nothing else to do there.
+        bool mayGoOneByOne = isSettled;
+        std::vector<std::string> changedInA, changedInB;
+        std::size_t filesInA = 0, filesInB = 0;
         Unchanged unchanged;
         forEachName(a, b, [&](const std::string &name, Kind inA, Kind inB) {
             if (isOwn(folder / name))
@@ -585,29 +679,51 @@ private:
                 passOver(folder / name, reason);
             else if (inA == Kind::Folder || inB == Kind::Folder)
                 folders.insert(name);
-            else if (!isUnchanged(folder, name, unchanged))
-                isSettled = false;
+            else {
+                filesInA += inA == Kind::File;
+                filesInB += inB == Kind::File;
+                if (!isUnchanged(folder, name, unchanged)) {
+                    isSettled = false;
+                    if (inA == Kind::File)
+                        changedInA.push_back(name);
+                    if (inB == Kind::File)
+                        changedInB.push_back(name);
+                }
+            }
         });
         for (const std::string &name : folders) {
             const Path item = folder / name;
-            if (m_outcome.passedOver.contains(item))
-                continue;
             const bool isEverywhere = a.kindOf(name) == Kind::Folder
                                       && b.kindOf(name) == Kind::Folder
                                       && records.kindOf(name) == Kind::Folder;
-            isSettled = lookOver(item, isEverywhere) && isSettled;
+            if (m_outcome.passedOver.contains(item) || !lookOver(item, isEverywhere))
+                isSettled = mayGoOneByOne = false;
         }
 
-        if (isSettled) {
+        if (isSettled)
             m_settled.insert(folder);
-            for (const auto &[file, stamps] : unchanged.files)
-                m_inStep.keep(file, stamps);
+        // A job for one file costs about as much as a pass's look at two files.
+        constexpr std::size_t kFilesPerJob = 2;
+        for (auto [flow, changed, files] : {std::tuple{&m_aToB, &changedInA, filesInA},
+                                            std::tuple{&m_bToA, &changedInB, filesInB}}) {
+            if (!isSettled && mayGoOneByOne && changed->size() * kFilesPerJob <= files)
+                flow->oneByOne.emplace(folder, std::move(*changed));
+        }
+        // Nothing in this run touches them. A pass that enters the folder answers the engine to
+        // pass them by; the second pass may enter one that was to be copied file by file, after a
+        // conflict there, and then merely compares them again.
+        const bool isEntered =
+            !isSettled && !(m_aToB.oneByOne.contains(folder) && m_bToA.oneByOne.contains(folder));
+        for (auto &[file, stamps] : unchanged.files) {
+            m_inStep.keep(file, stamps);
+            if (isEntered)
+                m_unchanged.emplace(std::move(file), stamps);
         }
         return isSettled;
     }
 
-    /// A folder's files that are as they were when they were last in step. They are in step still
-    /// if the whole folder is settled.
+    /// A folder's files that are as they were when they were last in step, and so are in step
+    /// still.
     struct Unchanged
     {
         std::optional<FolderStamps> stamps; ///< Opened for the first file.
@@ -615,7 +731,8 @@ private:
     };
 
     /// Whether the file of that name in the folder is, on both sides and in its record, as it was
-    /// when it was last in step. Its stamps are noted either way: no job has looked at it yet.
+    /// when it was last in step. No job has looked at it yet: the stamps of one that has changed
+    /// are noted for its comparison, and one that has not is passed by, and never compared.
     bool isUnchanged(const Path &folder, const std::string &name, Unchanged &unchanged)
     {
         if (!unchanged.stamps)
@@ -625,9 +742,10 @@ private:
         if (!now)
             return false;
         std::string file = folder.empty() ? name : folder.native() + '/' + name;
-        m_inStep.noteBefore(file, *now);
-        if (!m_inStep.isUnchanged(file, *now))
+        if (!m_inStep.isUnchanged(file, *now)) {
+            m_inStep.noteBefore(file, *now);
             return false;
+        }
         unchanged.files.emplace_back(std::move(file), *now);
         return true;
     }
@@ -719,8 +837,8 @@ private:
     const Pair m_pair;
     const Side m_a;
     const Side m_b;
-    Flow m_aToB{m_a, m_b, {}};
-    Flow m_bToA{m_b, m_a, {}};
+    Flow m_aToB{m_a, m_b, {}, {}};
+    Flow m_bToA{m_b, m_a, {}, {}};
     const uint32_t m_transferFlags;
     Observer &m_observer;
 
@@ -731,11 +849,15 @@ private:
 
     Path m_item;                    ///< What the running job is working on.
     bool m_isFileLeftAlone = false; ///< Whether the pass was told to skip the file m_item.
+    bool m_isKnownInStep = false;   ///< Whether it was skipped as one of m_unchanged.
     Path m_recordAside; ///< Where the record of m_item is, while that file is being deleted.
     std::vector<Path> m_conflicts;
     std::vector<Folder> m_folders; ///< The innermost last.
     std::set<Path> m_settled;      ///< Folders that the second pass can pass by.
     std::set<Path> m_leftOnce;
+    /// Files as they were when last in step, which the passes pass by.
+    std::unordered_map<std::string, Stamps> m_unchanged;
+    std::set<Path> m_copiedOneByOne; ///< Those that a job for one file brought in step.
     Outcome m_outcome;
 };
 

@@ -328,6 +328,9 @@ uint32_t CVQtConnection::MoveFileToPath(CVFile *&file, LPCTSTR destPath, const T
         return result;
     file = nullptr;
 
+    // Where nothing is in the way, which is the common case, neither side needs a look first.
+    if (!from.ends_with(L'/') && LocalFs::moveOntoNothing(from, to))
+        return ERROR_SUCCESS;
     uint32_t result = MELKO_ERROR_MOVE_FAILED;
     for (int attempt = 0; attempt < kAttempts && result != ERROR_SUCCESS; ++attempt) {
         const Item item(from);

@@ -104,10 +104,12 @@ uint32_t CVQtFile::openWithHandle(const OpenRequest &request)
     if (!creation)
         return ERROR_INVALID_PARAMETER;
     const Access access = accessFor(request);
+    const mode_t mode = request.isPrivate ? S_IRUSR | S_IWUSR : DEFFILEMODE;
     // Unless the path is a link, the open file can be asked in its place, which is cheaper.
-    const bool isDirect = m_descriptor.open(m_strPathName, access.posix | *creation | O_NOFOLLOW);
+    const bool isDirect =
+        m_descriptor.open(m_strPathName, access.posix | *creation | O_NOFOLLOW, mode);
     if (!isDirect
-        && (errno != ELOOP || !m_descriptor.open(m_strPathName, access.posix | *creation)))
+        && (errno != ELOOP || !m_descriptor.open(m_strPathName, access.posix | *creation, mode)))
         return explainFailedOpen(request.disposition, errno);
 
     // A folder opens for reading like any file, so that case needs the look as well.

@@ -144,8 +144,13 @@ uint32_t copyIntoPlace(std::wstring_view source, std::wstring_view destination, 
     if (!from || ::fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return ERROR_CANNOT_COPY;
 
-    const std::wstring temporary = temporaryPathBeside(destination);
-    Descriptor to(temporary, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    std::wstring temporary;
+    Descriptor to;
+    for (int draw = 0; draw < kTemporaryNameDraws && !to; ++draw) {
+        temporary = temporaryPathBeside(destination);
+        if (!to.open(temporary, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR) && errno != EEXIST)
+            return false;
+    }
     if (!to)
         return ERROR_CANNOT_COPY;
 
@@ -232,6 +237,13 @@ uint32_t moveItem(std::wstring_view source, std::wstring_view destination)
 {
     source = withoutTrailingSlashes(source);
     return moveItem(Item(source), source, destination);
+}
+
+bool moveOntoNothing(std::wstring_view source, std::wstring_view destination)
+{
+    return ::renameat2(AT_FDCWD, toUtf8(source).c_str(), AT_FDCWD, toUtf8(destination).c_str(),
+                       RENAME_NOREPLACE)
+           == 0;
 }
 
 uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination,

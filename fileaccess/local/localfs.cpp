@@ -161,8 +161,7 @@ std::wstring folderOf(std::wstring_view path)
 
 std::wstring temporaryPathBeside(std::wstring_view path)
 {
-    QString name;
-    return GenerateRandomFileName(toQString(folderOf(path)), name) ? toWide(name) : std::wstring();
+    return toWide(randomFileName(toQString(folderOf(path))));
 }
 
 uint32_t accessRightOf(std::wstring_view path)

@@ -92,8 +92,11 @@ bool meansDenied(int error);
 std::wstring_view nameOf(std::wstring_view path);
 /// The folder that holds the path's last component, with its trailing '/'.
 std::wstring folderOf(std::wstring_view path);
-/// A free temporary name in that folder; empty when there is none.
+/// A temporary name in that folder, which may be taken: it is created only where nothing is, and
+/// another drawn where something is.
 std::wstring temporaryPathBeside(std::wstring_view path);
+/// How often a name is drawn before the creation gives up.
+inline constexpr int kTemporaryNameDraws = 10;
 
 uint32_t accessRightOf(std::wstring_view path);
 /// Fills the two name fields, as far as `infoFlags` asks for them and there is a name.
@@ -142,5 +145,8 @@ uint32_t moveItem(std::wstring_view source, std::wstring_view destination);
 /// else ERROR_INVALID_DATA.
 uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view destination,
                   const Profile *replaces = nullptr);
+/// Moves what is at `source` where nothing is; false, and nothing done, where anything is in the
+/// way or the file system cannot tell.
+bool moveOntoNothing(std::wstring_view source, std::wstring_view destination);
 
 } // namespace LocalFs

@@ -396,8 +396,13 @@ void buildDestFolder(Job &job)
     Engine::build_directory(job, parentOf(job.tszSrcFile), parentOf(job.tszDestFile));
 }
 
-void makeDestWritable(Job &job)
+/// The destination's open has just looked at it. A local file that it found writable needs no
+/// second look, which would end in a change that the local layer does not make anyway.
+void makeDestWritable(Job &job, const FileInfo *opened)
 {
+    if (opened && Tree::destination(job).isLocal()
+        && !(opened->dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        return;
     clearAttribute(job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
 }
 
@@ -416,7 +421,7 @@ uint32_t compareWithoutView(Job &job, const Sides &sides)
     else if (hasNumberedCopy(job))
         return TOLVA_ERROR_IDENTICAL;
     else if (equal.ok())
-        makeDestWritable(job);
+        makeDestWritable(job, sides.dest.info);
     return equal.result;
 }
 
@@ -446,7 +451,7 @@ uint32_t compareWithView(Job &job, const Sides &sides)
             job.tszSrcFile);
     }
     if (result == ERROR_SUCCESS && sides.dest.file) {
-        makeDestWritable(job);
+        makeDestWritable(job, sides.dest.info);
         if (mayLeadToTransfer(status) && hasNumberedCopy(job))
             return TOLVA_ERROR_IDENTICAL;
     }

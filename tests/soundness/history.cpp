@@ -70,6 +70,19 @@ void History::work()
         m_expected = merge(*m_lastSync);
 }
 
+void History::fill(std::size_t files)
+{
+    std::vector<std::string> folders = kFolderNames;
+    folders.emplace_back();
+    for (const std::string &folder : folders) {
+        for (std::size_t file = 0; file < files; ++file)
+            write(m_a, folder + "unchanged " + std::to_string(file));
+    }
+    m_log += "\nsync";
+    if (m_lastSync)
+        m_expected = merge(*m_lastSync);
+}
+
 void History::change(const Folder &side)
 {
     const Folder::Contents contents = visibleContents(side);

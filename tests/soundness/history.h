@@ -24,6 +24,9 @@ public:
 
     /// Makes a few changes on both sides.
     void work();
+    /// Writes that many files into the top folder and each of the folders that the changes name,
+    /// at A, so that a few changes leave most of a folder as it was.
+    void fill(std::size_t files);
 
     /// Edits a file in place in two spots and keeps its size, as a user may while the file is
     /// being copied or looked at. With `keepsSecond`, its write time moves within its second: the

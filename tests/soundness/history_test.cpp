@@ -67,7 +67,7 @@ protected:
     Histories() { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::NoLevel); }
     ~Histories() override { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Trace); }
 
-    void forEachHistory(const Mishap &mishap = {})
+    void forEachHistory(const Mishap &mishap = {}, std::size_t filesPerFolder = 0)
     {
         const unsigned first = setting("KELDO_FIRST_SEED", 1);
         const unsigned end = first + setting("KELDO_HISTORIES", 15);
@@ -78,6 +78,11 @@ protected:
             // Its users may well remove the last file of a side.
             options = {top.path("A"), top.path("B"), state, GetParam(), true};
             History history(top.subfolder("A"), top.subfolder("B"), seed, hasLargeFiles);
+            if (filesPerFolder > 0) {
+                history.fill(filesPerFolder);
+                EXPECT_THAT(sync().problems, IsEmpty());
+                history.expectInStep();
+            }
             for (int round = 0; round < kSyncsPerHistory && !HasFailure(); ++round)
                 playRound(history, mishap);
             EXPECT_FALSE(HasFailure()) << "seed " << seed << history.log();
@@ -136,6 +141,27 @@ constexpr std::size_t kUsualReports = 120;
 TEST_P(Histories, EndAsAThreeWayMergeWould)
 {
     forEachHistory();
+}
+
+// A folder where only a few files have changed is synchronised file by file.
+constexpr std::size_t kFilesThatStay = 24;
+
+TEST_P(Histories, EndAsAThreeWayMergeWouldWhereMostFilesStayAsTheyWere)
+{
+    forEachHistory({}, kFilesThatStay);
+}
+
+TEST_P(Histories, SurviveBeingKilledWhereMostFilesStayAsTheyWere)
+{
+    const std::size_t usualSystemCalls = GetParam() ? 6000 : 2500;
+    forEachHistory(
+        [&](History &history) {
+            const std::size_t call = history.pick(usualSystemCalls);
+            history.note("killed at system call " + std::to_string(call));
+            killAtSystemCall(call, [&] { sync(); });
+            return std::nullopt;
+        },
+        kFilesThatStay);
 }
 
 TEST_P(Histories, AReadOnlyFileThatIsInStepIsNoProblem)

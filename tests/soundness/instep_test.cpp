@@ -162,8 +162,12 @@ TEST_P(EditedDuringARun, AsTheFileIsComparedIsSynchronisedByTheNextRun)
     sync();
     sync(); // Compared, and found in step.
     // The listing of its folder has given the engine the file's size and time by the time it
-    // tells of the file: the edit is not seen, and must not be remembered as in step.
+    // tells of the file: the edit is not seen, and must not be remembered as in step. A file as it
+    // was when last in step is not handed to the engine at all; a rename there and back changes
+    // nothing but its change time, which is enough to have it compared.
     a.write("other", "makes the folder worth a look");
+    a.rename("notes", "notes.moved");
+    a.rename("notes.moved", "notes");
     sync(Editor("notes", [&](std::optional<int>) {
         a.write("notes", "v2 edited");
         return true;
