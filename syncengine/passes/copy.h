@@ -19,6 +19,36 @@ inline uint32_t infoWithRight(const Job &job)
            | (hasFlag(job, TOLVA_CHECK_DEST_RIGHT) ? MELKO_FILE_INFO_FLAG_CHECK_ACCESS_EX : 0);
 }
 
+/// Where the job's current file lies in each tree. Passes and part groups make other files
+/// current in the job's buffers, and put these back afterwards.
+struct FilePaths
+{
+    std::wstring src, view, dest, srcCache, destCache;
+
+    static FilePaths current(const Job &job)
+    {
+        return {job.tszSrcFile, job.tszViewFile, job.tszDestFile, job.tszSrcCacheFile,
+                job.tszDestCacheFile};
+    }
+    /// Beside the job's current files, in the trees that a part group touches: the source cache
+    /// stays as it is. A tree without a current file has no path for it either.
+    static FilePaths of(Job &job, const _MELKO_MULTI_PART_FILE_INFO &part);
+
+    bool allFit() const
+    {
+        return fits(src) && fits(view) && fits(dest) && fits(srcCache) && fits(destCache);
+    }
+
+    void makeCurrent(Job &job) const
+    {
+        Dravik::copyToField(job.tszSrcFile, src);
+        Dravik::copyToField(job.tszViewFile, view);
+        Dravik::copyToField(job.tszDestFile, dest);
+        Dravik::copyToField(job.tszSrcCacheFile, srcCache);
+        Dravik::copyToField(job.tszDestCacheFile, destCache);
+    }
+};
+
 // ---- Attempts: copyattempts.cpp -----------------------------------------------------------------
 
 /// Transfers the file, as often as the client asks, and makes the end reports. `compared` is the

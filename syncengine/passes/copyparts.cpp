@@ -16,40 +16,6 @@ std::wstring_view partName(const Part &part)
     return fieldText(part.tszFileName);
 }
 
-/// Where a file lies in the four trees that a group touches.
-struct FilePaths
-{
-    std::wstring src, view, dest, destCache;
-
-    static FilePaths current(const Job &job)
-    {
-        return {job.tszSrcFile, job.tszViewFile, job.tszDestFile, job.tszDestCacheFile};
-    }
-
-    /// Beside the job's current files. A tree without a current file has no path for it either.
-    static FilePaths of(Job &job, const Part &part)
-    {
-        const auto beside = [&](const Tree &tree, PathRef file, std::wstring_view suffix = {}) {
-            return file.empty() ? std::wstring()
-                                : tree.sibling(file, partName(part)).append(suffix);
-        };
-        return {beside(Tree::source(job), job.tszSrcFile),
-                beside(Tree::view(job), job.tszViewFile, kPartViewSuffix),
-                beside(Tree::destination(job), job.tszDestFile),
-                beside(Tree::destinationCache(job), job.tszDestCacheFile)};
-    }
-
-    bool allFit() const { return fits(src) && fits(view) && fits(dest) && fits(destCache); }
-
-    void makeCurrent(Job &job) const
-    {
-        copyToField(job.tszSrcFile, src);
-        copyToField(job.tszViewFile, view);
-        copyToField(job.tszDestFile, dest);
-        copyToField(job.tszDestCacheFile, destCache);
-    }
-};
-
 class PartGroup
 {
 public:
@@ -260,4 +226,15 @@ void Keldo::switchToPart(Job &job, std::wstring_view name)
     job.ProgressUpdate.llFileSize = part.llFileSize;
     job.ProgressUpdate.llFileTime = part.llLastWriteTime;
     job.hSrcOpenFile = part.hFile; // Lent until the upload is over.
+}
+
+FilePaths Keldo::FilePaths::of(Job &job, const Part &part)
+{
+    const auto beside = [&](const Tree &tree, PathRef file, std::wstring_view suffix = {}) {
+        return file.empty() ? std::wstring() : tree.sibling(file, partName(part)).append(suffix);
+    };
+    return {beside(Tree::source(job), job.tszSrcFile),
+            beside(Tree::view(job), job.tszViewFile, kPartViewSuffix),
+            beside(Tree::destination(job), job.tszDestFile), job.tszSrcCacheFile,
+            beside(Tree::destinationCache(job), job.tszDestCacheFile)};
 }

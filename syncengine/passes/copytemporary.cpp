@@ -95,8 +95,12 @@ uint32_t TemporaryCopy::fill(const FileInfo &source)
     const Queried now = queryFile(m_job.hSrcOpenFile, m_dest.cancel);
     if (!now.ok() || !now.info.hasSameStamp(source))
         return ERROR_INVALID_DATA;
-    Engine::post_copy_file(&now.info, {{m_file, m_dest.scheme}}, m_dest.cancel);
-    return isCancelled(m_job) ? ERROR_REQUEST_ABORTED : ERROR_SUCCESS;
+    result = Engine::post_copy_file(&now.info, {{m_file, m_dest.scheme}}, m_dest.cancel);
+    if (isCancelled(m_job))
+        return ERROR_REQUEST_ABORTED;
+    // A local move keeps these times, and nothing sets them again afterwards. Elsewhere the
+    // records' step gives the file its times once more.
+    return m_dest.isLocal() ? result : ERROR_SUCCESS;
 }
 
 uint32_t TemporaryCopy::clearTarget()

@@ -1,8 +1,7 @@
 // The drivers run a job's passes in their order, each between its two reports.
 
-#include "keldodllprivate.h"
+#include "passes/copy.h"
 
-#include <array>
 #include <functional>
 
 using namespace Dravik;
@@ -95,37 +94,6 @@ TOLVA_PROGRESS scanTree(Job &job)
 }
 
 // ---- File jobs ----------------------------------------------------------------------------------
-
-/// The paths of the file that a file job names. A copy may leave others in the job, where the new
-/// version took a number or travelled in parts; every pass looks at the named file all the same.
-class NamedFile
-{
-public:
-    explicit NamedFile(Job &job) : m_buffers(buffersOf(job))
-    {
-        for (std::size_t i = 0; i < m_buffers.size(); ++i)
-            m_paths[i] = *m_buffers[i];
-    }
-
-    void restore() const
-    {
-        // They fit, for they came from these very buffers.
-        for (std::size_t i = 0; i < m_buffers.size(); ++i)
-            std::ignore = setPath(*m_buffers[i], m_paths[i]);
-    }
-
-private:
-    /// Source, view, destination and the two caches.
-    using Buffers = std::array<TOLVA_PATH *, 5>;
-    static Buffers buffersOf(Job &job)
-    {
-        return {&job.tszSrcFile, &job.tszViewFile, &job.tszDestFile, &job.tszSrcCacheFile,
-                &job.tszDestCacheFile};
-    }
-
-    const Buffers m_buffers;
-    std::array<std::wstring, std::tuple_size_v<Buffers>> m_paths;
-};
 
 constexpr PathsLine kDroppingRecord{
     kDebug,
@@ -227,6 +195,8 @@ TOLVA_PROGRESS Engine::tolva_dir(Job &job)
 
 TOLVA_PROGRESS Engine::tolva_file(Job &job)
 {
-    const NamedFile named(job);
-    return runPasses(job, calcOneFile, copyOneFile, scanOneFile, [&] { named.restore(); });
+    // A copy may leave other files current, where the new version took a number or travelled in
+    // parts; every pass looks at the file that the job names all the same.
+    const FilePaths named = FilePaths::current(job);
+    return runPasses(job, calcOneFile, copyOneFile, scanOneFile, [&] { named.makeCurrent(job); });
 }

@@ -317,6 +317,16 @@ File openRecord(const Tree &tree, PathRef path)
     return std::move(record.file);
 }
 
+/// Loads the open record into `text` and reads the `flags` fields into `info`. A record that has
+/// no write time reads as 0 for it.
+bool readFields(HANDLE record, uint32_t flags, RecordText &text, _VIEW_FILE_INFO &info)
+{
+    if (!record)
+        return false;
+    info.llModifyTime = 0;
+    return text.load(record) && text.decode(flags, info);
+}
+
 /// Reads the size and write time of the open record at `path` into `info`.
 bool readStamp(HANDLE record, PathRef path, _VIEW_FILE_INFO &info)
 {
@@ -359,11 +369,8 @@ try {
 
 bool TolvaGetViewFileInfo(HANDLE file, uint32_t flags, _VIEW_FILE_INFO *info)
 try {
-    if (!file || !info)
-        return false;
-    info->llModifyTime = 0;
     RecordText text;
-    return text.load(file) && text.decode(flags, *info);
+    return info && readFields(file, flags, text, *info);
 } catch (const std::exception &) {
     return false;
 }
@@ -384,14 +391,15 @@ try {
 }
 
 std::optional<ViewRecord> Keldo::readViewRecord(HANDLE record)
-{
+try {
     _VIEW_FILE_INFO info;
-    info.llModifyTime = 0;
     RecordText text;
-    if (!record || !text.load(record) || !text.decode(kRecordFields, info))
+    if (!readFields(record, kRecordFields, text, info))
         return std::nullopt;
     const FileInfo stamp{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
     return ViewRecord{stamp, text.keptBeside(stamp)};
+} catch (const std::exception &) {
+    return std::nullopt;
 }
 
 std::optional<FileInfo> Keldo::readRecord(HANDLE record)
