@@ -149,7 +149,7 @@ uint32_t copyIntoPlace(std::wstring_view source, std::wstring_view destination, 
     for (int draw = 0; draw < kTemporaryNameDraws && !to; ++draw) {
         temporary = temporaryPathBeside(destination);
         if (!to.open(temporary, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR) && errno != EEXIST)
-            return false;
+            return ERROR_CANNOT_COPY;
     }
     if (!to)
         return ERROR_CANNOT_COPY;
