@@ -409,7 +409,10 @@ uint32_t MelkoMoveFile(HANDLE source, HANDLE destination, uint32_t copyFlags, LP
         if (isLocal(to) && isSameLocalFile(from, to.GetPathName(true)))
             return ERROR_SUCCESS;
 
-        if (const uint32_t result = copyWhole(from, to, {.context = context}))
+        // The source goes afterwards, so a version of it made meanwhile would go with it.
+        const std::optional<LocalFs::Item> before = versionOf(from);
+        if (const uint32_t result =
+                checkedCopy(from, before, copyWhole(from, to, {.context = context})))
             return result;
         if (const uint32_t result = isLocal(from) ? cutAtPosition(to) : ERROR_SUCCESS)
             return result;

@@ -1,6 +1,8 @@
 #include "localtree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing;
 
@@ -238,6 +240,22 @@ TEST_P(WithinAConnection, AMoveToAnotherFileSystemKeepsTheWriteTimeOrBothFiles)
     EXPECT_EQ(elsewhere.read("dest"), "more than fits");
     EXPECT_EQ(elsewhere.time("dest"), kLongAgo);
     EXPECT_FALSE(tree.has("source"));
+}
+
+// Here the destination's handle writes to the source's own data, as another program could while
+// the copy runs: the source then is no longer what the copy started from, and must stay.
+TEST_P(AcrossConnections, AMoveBetweenHandlesKeepsASourceWrittenToMeanwhile)
+{
+    tree.write("source", "only copy");
+    ASSERT_EQ(::link(tree.path("source").c_str(), tree.path("alias").c_str()), 0);
+    const Opened writer = openTarget("alias", OPEN_EXISTING);
+    tree.remove("alias");
+    tree.write("alias", "another file");
+    const timespec longAgo[] = {{.tv_sec = 1'000'000'000}, {.tv_sec = 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("source").c_str(), longAgo, 0), 0);
+
+    EXPECT_EQ(MelkoMoveFile(open("source"), writer, 0, {}, {}), ERROR_INVALID_DATA);
+    EXPECT_EQ(tree.read("source"), "only copy");
 }
 
 TEST_P(AcrossConnections, TheLoopReportsEveryMebibyte)
