@@ -258,6 +258,24 @@ TEST_P(AcrossConnections, AMoveBetweenHandlesKeepsASourceWrittenToMeanwhile)
     EXPECT_EQ(tree.read("source"), "only copy");
 }
 
+// An editor that saves by renaming a new file over the old leaves the open source behind its path.
+TEST_P(AcrossConnections, AMoveKeepsTheFileSavedOverItsSourceSinceItWasOpened)
+{
+    for (const bool toPath : {false, true}) {
+        SCOPED_TRACE(toPath);
+        // Of one size, so that the copy cannot tell them apart by that.
+        tree.write("source", "old version");
+        Opened source = open("source");
+        tree.write("saved", "saved since");
+        std::filesystem::rename(tree.path("saved"), tree.path("source"));
+        EXPECT_EQ(toPath ? move(std::move(source), tree.widePath("dest"))
+                         : MelkoMoveFile(source, openTarget("dest"), 0, {}, {}),
+                  ERROR_INVALID_DATA);
+        EXPECT_EQ(tree.read("source"), "saved since");
+        tree.remove("dest");
+    }
+}
+
 TEST_P(AcrossConnections, TheLoopReportsEveryMebibyte)
 {
     const std::string data = patternOf(2 * kMiB + 5);
