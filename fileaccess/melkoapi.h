@@ -233,7 +233,9 @@ uint32_t MelkoCopyFileFromChunk(HANDLE chunk, HANDLE destination, LPMELKO_PROGRE
 uint32_t MelkoCopyFileToPath(HANDLE source, HANDLE destConnection, LPCTSTR destPath,
                              LPMELKO_PROGRESS_ROUTINE routine, void *routineContext, bool *cancel,
                              uint32_t copyFlags, bool checkCase, LPCTSTR context, HANDLE *newFile);
-/// Moves one open file onto another. Both handles must still be closed.
+/// Moves one open file onto another. Both handles must still be closed. Between two connections,
+/// a local source stays where it was written to during the copy, or where its path names another
+/// file by then: ERROR_INVALID_DATA. MelkoMoveFileToPath() does the same.
 uint32_t MelkoMoveFile(HANDLE source, HANDLE destination, uint32_t copyFlags, LPCTSTR context,
                        bool *cancel);
 /// Moves an item to a full path; a local move replaces a file there. The handle is used up:

@@ -58,10 +58,12 @@ std::optional<LocalFs::Item> versionOf(CVFile &source)
 }
 
 /// The result of a copy of `source` that started as `before`. One that was written to meanwhile
-/// may have given the copy parts of two versions, which must not pass for either.
+/// may have given the copy parts of two versions, which must not pass for either; where its path
+/// names another file by now, that one is newer, and a move would delete it with the source.
 uint32_t checkedCopy(CVFile &source, const std::optional<LocalFs::Item> &before, uint32_t result)
 {
-    if (result != ERROR_SUCCESS || !before || versionOf(source)->isSameVersionAs(*before))
+    if (result != ERROR_SUCCESS || !before
+        || LocalFs::Item(source.GetPathName(true)).isSameVersionAs(*before))
         return result;
     logError("[MelkoAPI] MelkoCopyFile: source changed during the copy (%s)",
              source.GetPathName(true));
@@ -124,8 +126,9 @@ public:
 
         OwnedFile uploaded;
         const Transfer silently{.context = m_transfer.context};
+        const std::optional<LocalFs::Item> before = versionOf(source);
         if (const uint32_t result =
-                isNas() ? upload(source, silently, uploaded)
+                isNas() ? checkedCopy(source, before, upload(source, silently, uploaded))
                         : replaceThroughTemporaryFile(source, silently, KeepTimes::Yes, size))
             return result;
         return source.GetConnection()->DeleteFile(&source);
@@ -409,7 +412,10 @@ uint32_t MelkoMoveFile(HANDLE source, HANDLE destination, uint32_t copyFlags, LP
         if (isLocal(to) && isSameLocalFile(from, to.GetPathName(true)))
             return ERROR_SUCCESS;
 
-        if (const uint32_t result = copyWhole(from, to, {.context = context}))
+        // The source goes afterwards, so a version of it made meanwhile would go with it.
+        const std::optional<LocalFs::Item> before = versionOf(from);
+        if (const uint32_t result =
+                checkedCopy(from, before, copyWhole(from, to, {.context = context})))
             return result;
         if (const uint32_t result = isLocal(from) ? cutAtPosition(to) : ERROR_SUCCESS)
             return result;

@@ -136,7 +136,7 @@ bool CVQtDirectory::describeEntry(const std::wstring &name, uint32_t infoFlags,
         return false;
     std::wstring path = m_strPathName + name;
     const Item item(path);
-    if (item.isLink() || (item.exists() && !item.isFile() && !item.isDirectory()))
+    if (item.isPassedOver())
         return describePassedOver(infoFlags, info);
     // Gone since the folder was read is fine; too long to ask about is not the same.
     if (item.isUnknown() || (!item.exists() && toUtf8(path).size() >= PATH_MAX))

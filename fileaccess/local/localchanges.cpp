@@ -5,6 +5,7 @@
 #include "dklog.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -45,13 +46,6 @@ bool renameItem(std::wstring_view from, std::wstring_view to, Replace replace)
     return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
-/// What a listing passes over: a link, dangling or not, or a special file.
-bool isPassedOver(const std::wstring &path)
-{
-    const Item item(path);
-    return item.isLink() || (item.exists() && !item.isFile() && !item.isDirectory());
-}
-
 bool removeFile(const std::wstring &path)
 {
     if (unlinkFile(path))
@@ -71,7 +65,7 @@ bool holdsPassedOver(const std::wstring &folder)
         if (entry.name == L"." || entry.name == L"..")
             return false;
         const std::wstring path = folder + L'/' + entry.name;
-        return entry.isDirectory ? holdsPassedOver(path) : isPassedOver(path);
+        return entry.isDirectory ? holdsPassedOver(path) : Item(path).isPassedOver();
     });
 }
 
@@ -88,7 +82,7 @@ bool removeFolder(const std::wstring &folder)
         const std::wstring path = folder + L'/' + entry.name;
         if (entry.isDirectory)
             removeFolder(path);
-        else if (!isPassedOver(path))
+        else if (!Item(path).isPassedOver())
             removeFile(path);
     }
     return ::rmdir(toUtf8(folder).c_str()) == 0 || meansAbsent(errno);
@@ -120,28 +114,14 @@ bool copyData(int from, int to, int64_t expectedSize)
     }
 }
 
-bool isSameTime(const timespec &a, const timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-/// Whether the open file still is what `before` found: a write in place changes its change time at
-/// least, to the nanosecond.
-bool isUnchanged(int file, const struct stat &before)
-{
-    struct stat now;
-    return ::fstat(file, &now) == 0 && now.st_size == before.st_size
-           && isSameTime(now.st_mtim, before.st_mtim) && isSameTime(now.st_ctim, before.st_ctim);
-}
-
 /// Fills a temporary file beside the destination and renames it into place. ERROR_INVALID_DATA
 /// when the source was written to meanwhile, ERROR_CANNOT_COPY for any other failure.
 uint32_t copyIntoPlace(std::wstring_view source, std::wstring_view destination, Replace replace,
                        KeepTimes keepTimes)
 {
     const Descriptor from(source, O_RDONLY);
-    struct stat status;
-    if (!from || ::fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    const Item before(source, from);
+    if (!before.isFile())
         return ERROR_CANNOT_COPY;
 
     std::wstring temporary;
@@ -149,21 +129,21 @@ uint32_t copyIntoPlace(std::wstring_view source, std::wstring_view destination, 
     for (int draw = 0; draw < kTemporaryNameDraws && !to; ++draw) {
         temporary = temporaryPathBeside(destination);
         if (!to.open(temporary, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR) && errno != EEXIST)
-            return false;
+            return ERROR_CANNOT_COPY;
     }
     if (!to)
         return ERROR_CANNOT_COPY;
 
     uint32_t result = ERROR_CANNOT_COPY;
-    const timespec times[] = {status.st_atim, status.st_mtim};
-    if (copyData(from.get(), to.get(), status.st_size)) {
-        result = isUnchanged(from.get(), status) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+    if (copyData(from.get(), to.get(), before.size())) {
+        result = Item(source, from).isSameVersionAs(before) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
         // Once the data is whole. A file system without permissions refuses this, and is no
         // reason to fail.
-        ::fchmod(to.get(), status.st_mode & ACCESSPERMS);
+        ::fchmod(to.get(), before.permissions());
     }
+    const std::array<timespec, 2> times = before.accessAndWriteTimes();
     if (result == ERROR_SUCCESS
-        && ((keepTimes == KeepTimes::Yes && ::futimens(to.get(), times) != 0) || !to.close()
+        && ((keepTimes == KeepTimes::Yes && ::futimens(to.get(), times.data()) != 0) || !to.close()
             || !renameItem(temporary, destination, replace)))
         result = ERROR_CANNOT_COPY;
     if (result != ERROR_SUCCESS)
@@ -218,8 +198,7 @@ uint32_t removeFileOfProfile(std::wstring_view path, const Profile &expected)
     const Item item(file);
     if (!item.exists())
         return item.result();
-    if (expected.isDirectory || !item.isFile() || item.size() != expected.size
-        || item.times().lastWrite != expected.lastWriteTime)
+    if (expected.isDirectory || !item.fits(expected))
         return ERROR_INVALID_DATA;
     return removeFile(file) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
@@ -254,9 +233,7 @@ uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view 
     // With `replaces`, this look is the last call before the rename: an edit made between the two
     // is lost.
     const Item existing(destination);
-    if (replaces && existing.exists() && !item.isSameAs(existing)
-        && (!existing.isFile() || existing.size() != replaces->size
-            || existing.times().lastWrite != replaces->lastWriteTime))
+    if (replaces && existing.exists() && !item.isSameAs(existing) && !existing.fits(*replaces))
         return ERROR_INVALID_DATA;
 
     if (item.isSameAs(existing)) {

@@ -78,6 +78,19 @@ bool Item::isSameVersionAs(const Item &other) const
            && same(m_status.stx_ctime, other.m_status.stx_ctime);
 }
 
+bool Item::fits(const Profile &profile) const
+{
+    return isFile() && size() == profile.size && times().lastWrite == profile.lastWriteTime;
+}
+
+std::array<timespec, 2> Item::accessAndWriteTimes() const
+{
+    const auto asTimespec = [](const statx_timestamp &time) {
+        return timespec{.tv_sec = time.tv_sec, .tv_nsec = time.tv_nsec};
+    };
+    return {asTimespec(m_status.stx_atime), asTimespec(m_status.stx_mtime)};
+}
+
 FileTimes Item::times() const
 {
     const bool knowsBirth = m_status.stx_mask & STATX_BTIME;

@@ -8,6 +8,7 @@
 
 #include "melkorequests.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,9 +62,15 @@ public:
     /// Whether both are the same file with the same content, as far as the file system can tell:
     /// a write in place changes its change time at least, to the nanosecond, whatever it keeps.
     bool isSameVersionAs(const Item &other) const;
+    /// What a listing passes over: a link, dangling or not, or a special file.
+    bool isPassedOver() const { return isLink() || (exists() && !isFile() && !isDirectory()); }
+    /// Whether it is a file of that size and write time.
+    bool fits(const Profile &profile) const;
     int64_t size() const { return int64_t(m_status.stx_size); }
     mode_t permissions() const { return m_status.stx_mode & ACCESSPERMS; }
     FileTimes times() const;
+    /// The last access and the last write, as futimens() takes them.
+    std::array<timespec, 2> accessAndWriteTimes() const;
     uint32_t attributes() const;
 
     /// Fills the attributes, times and size, as far as `infoFlags` asks for them.

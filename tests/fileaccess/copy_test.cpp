@@ -1,6 +1,8 @@
 #include "localtree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing;
 
@@ -238,6 +240,40 @@ TEST_P(WithinAConnection, AMoveToAnotherFileSystemKeepsTheWriteTimeOrBothFiles)
     EXPECT_EQ(elsewhere.read("dest"), "more than fits");
     EXPECT_EQ(elsewhere.time("dest"), kLongAgo);
     EXPECT_FALSE(tree.has("source"));
+}
+
+// Here the destination's handle writes to the source's own data, as another program could while
+// the copy runs: the source then is no longer what the copy started from, and must stay.
+TEST_P(AcrossConnections, AMoveBetweenHandlesKeepsASourceWrittenToMeanwhile)
+{
+    tree.write("source", "only copy");
+    ASSERT_EQ(::link(tree.path("source").c_str(), tree.path("alias").c_str()), 0);
+    const Opened writer = openTarget("alias", OPEN_EXISTING);
+    tree.remove("alias");
+    tree.write("alias", "another file");
+    const timespec longAgo[] = {{.tv_sec = 1'000'000'000}, {.tv_sec = 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("source").c_str(), longAgo, 0), 0);
+
+    EXPECT_EQ(MelkoMoveFile(open("source"), writer, 0, {}, {}), ERROR_INVALID_DATA);
+    EXPECT_EQ(tree.read("source"), "only copy");
+}
+
+// An editor that saves by renaming a new file over the old leaves the open source behind its path.
+TEST_P(AcrossConnections, AMoveKeepsTheFileSavedOverItsSourceSinceItWasOpened)
+{
+    for (const bool toPath : {false, true}) {
+        SCOPED_TRACE(toPath);
+        // Of one size, so that the copy cannot tell them apart by that.
+        tree.write("source", "old version");
+        Opened source = open("source");
+        tree.write("saved", "saved since");
+        std::filesystem::rename(tree.path("saved"), tree.path("source"));
+        EXPECT_EQ(toPath ? move(std::move(source), tree.widePath("dest"))
+                         : MelkoMoveFile(source, openTarget("dest"), 0, {}, {}),
+                  ERROR_INVALID_DATA);
+        EXPECT_EQ(tree.read("source"), "saved since");
+        tree.remove("dest");
+    }
 }
 
 TEST_P(AcrossConnections, TheLoopReportsEveryMebibyte)

@@ -2,6 +2,7 @@
 #include "localtree.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace testing;
@@ -246,6 +247,30 @@ TEST_P(LocalPath, APathTooLongToAskAboutIsAnErrorAndNothingIsDone)
                   ERROR_FILENAME_EXCED_RANGE);
     }
     EXPECT_TRUE(deep.exists());
+}
+
+// Only what has arrived whole on the other disk may leave this one.
+TEST_P(LocalPath, AFileThatADiskCannotTakeIsNeitherCopiedNorMovedAway)
+{
+    tree.write("precious", "mine");
+    tree.makeFolder("disk");
+    const std::string disk = tree.path("disk");
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const Opened source = open("precious");
+    HANDLE copy = nullptr;
+    const uint32_t copied =
+        MelkoCopyFileToPath(source.handle, connection, tree.widePath("disk/copy").c_str(), {}, {},
+                            {}, 0, false, {}, &copy);
+    Opened moving = open("precious");
+    const uint32_t moved = MelkoMoveFileToPath(
+        &moving.handle, connection, tree.widePath("disk/precious").c_str(), 0, false, {}, {});
+    ::umount(disk.c_str());
+
+    EXPECT_EQ(copied, ERROR_CANNOT_COPY);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(moved, MELKO_ERROR_MOVE_FAILED);
+    EXPECT_EQ(tree.read("precious"), "mine");
 }
 
 } // namespace

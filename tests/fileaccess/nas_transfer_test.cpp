@@ -2,6 +2,8 @@
 #include "support/nasfiles.h"
 
 #include <deque>
+#include <filesystem>
+#include <functional>
 
 using namespace testing;
 
@@ -128,6 +130,31 @@ TEST_F(NasTransfer, ADestinationOutsideTheConnectionFailsUnsent)
     EXPECT_EQ(uploadResumablyTo(elsewhere, "file"), kUnknown);
     EXPECT_EQ(uploadGroup({"file"}, elsewhere.at())[0], kUnknown);
     EXPECT_EQ(script.exchanges(), 0);
+}
+
+// The source goes once the NAS holds it, so a version saved meanwhile, in place or by an editor
+// that renames a new file over it, would go with it.
+TEST_F(NasTransfer, AMoveToTheNasKeepsASourceSavedDuringTheUpload)
+{
+    const std::function<void()> kSaves[] = {
+        [&] { local.write("file", "second version"); },
+        [&] {
+            local.write("file.new", "second version");
+            std::filesystem::rename(local.path("file.new"), local.path("file"));
+        },
+    };
+    for (const auto &save : kSaves) {
+        SCOPED_TRACE(&save - kSaves);
+        local.write("file", "first");
+        script.on(PLXUploadFilewithHandle).after([&] { save(); });
+        Opened source(nullptr, local.widePath("file"));
+        EXPECT_EQ(MelkoMoveFileToPath(&source.handle, connection, site.at("file").c_str(), 0, false,
+                                      nullptr, nullptr),
+                  ERROR_INVALID_DATA);
+        EXPECT_EQ(local.read("file"), "second version");
+        script.reset();
+        site.remove("file");
+    }
 }
 
 TEST_F(NasTransfer, UploadStatusesBecomeResults)

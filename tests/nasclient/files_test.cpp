@@ -81,6 +81,17 @@ protected:
             return uploadResumably("file");
         },
     };
+    /// Deletes "folder" plainly, and checked against what it is.
+    const std::function<uint32_t()> kFolderDeletes[2] = {
+        [this] {
+            return MelkoDeleteFileByPath(connection, site.at("folder").c_str(), false, {}, {});
+        },
+        [this] {
+            site.setTime("folder", kLongAgo);
+            return MelkoDeleteFileByPathWithCheckProfile(connection, site.at("folder").c_str(),
+                                                         kLongAgo, 0, true, {}, {});
+        },
+    };
 };
 
 TEST_F(ServedFiles, AnUploadUnderWayShowsInNoListing)
@@ -248,12 +259,8 @@ TEST_F(ServedFiles, AFolderGoesWithAnEmptyStagingFolderButNotWithAKeptUpload)
 {
     const std::string staging = "folder/" + NasClient::kStagingFolder;
     const std::function<uint32_t()> kDeletes[] = {
-        [&] { return MelkoDeleteFileByPath(connection, site.at("folder").c_str(), false, {}, {}); },
-        [&] {
-            site.setTime("folder", kLongAgo);
-            return MelkoDeleteFileByPathWithCheckProfile(connection, site.at("folder").c_str(),
-                                                         kLongAgo, 0, true, {}, {});
-        },
+        kFolderDeletes[0],
+        kFolderDeletes[1],
         [&] {
             // Changed since it was looked at, and so removed only when it is empty.
             return MelkoDeleteFileByPathWithCheckProfile(connection, site.at("folder").c_str(),
@@ -353,14 +360,7 @@ TEST_F(ServedFiles, AFolderThatHoldsWhatNoRequestNamesIsNotDeletedAtAll)
         // No request can name it: a backslash reads as a separator.
         {"back\\slash", [&](const std::string &path) { site.write(path, "theirs"); }},
     };
-    const std::function<uint32_t()> kDeletes[] = {
-        [&] { return MelkoDeleteFileByPath(connection, site.at("folder").c_str(), false, {}, {}); },
-        [&] {
-            site.setTime("folder", kLongAgo);
-            return MelkoDeleteFileByPathWithCheckProfile(connection, site.at("folder").c_str(),
-                                                         kLongAgo, 0, true, {}, {});
-        },
-    };
+    const auto &kDeletes = kFolderDeletes;
     site.write("folder/listed", "synchronised");
     site.write("folder/deep/deeper/listed", "synchronised");
 
