@@ -257,10 +257,10 @@ TEST_P(Command, OnlyTheRootsOwnFolderIsItsOwn)
 TEST_P(Command, NamesWhatItPassesOverForTheLengthOfItsPath)
 {
     // Paths of up to 4095 bytes are the system's; the engine takes fewer than 2048 characters.
-    constexpr std::size_t kEngineLimit = 2048;
-    const std::string deep = std::string(50, 'd') + '/';
+    constexpr std::size_t kEngineLimit = 2048, kRoomForTheName = 150, kFolderName = 50;
+    const std::string deep = std::string(kFolderName, 'd') + '/';
     std::string folder;
-    while (a.path(folder + deep).native().size() < kEngineLimit - 150)
+    while (a.path(folder + deep).native().size() < kEngineLimit - kRoomForTheName)
         folder += deep;
     const std::string name(kEngineLimit - a.path(folder).native().size(), 'n');
     a.write(folder + name, "a file");
