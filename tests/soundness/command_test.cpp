@@ -299,6 +299,17 @@ TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
     EXPECT_EQ(top.contents(), before);
 }
 
+TEST_P(Command, ReachesNothingThroughARootsOwnFolderThatIsALink)
+{
+    a.write("file", "x");
+    top.write("elsewhere/tmp/kept", "not the program's");
+    a.link(".keldo", top.path("elsewhere"));
+
+    EXPECT_THAT(run(), FieldsAre(1, HasSubstr(".keldo cannot be looked at")));
+    EXPECT_EQ(top.read("elsewhere/tmp/kept"), "not the program's");
+    EXPECT_THAT(top.subfolder("elsewhere").contents(), SizeIs(2)) << "nothing left there";
+}
+
 TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
 {
     a.write("file", "x");
