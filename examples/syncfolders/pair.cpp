@@ -81,10 +81,15 @@ Pair::Pair(const Path &a, const Path &b, const Path &stateFolder)
     }
     fs::create_directories(records);
     lock();
-    // Of a run that was killed.
-    clearTempFolders();
-    putBackWhatWasSetAside();
-    mark();
+    try {
+        // Of a run that was killed.
+        clearTempFolders();
+        putBackWhatWasSetAside();
+        mark();
+    } catch (...) {
+        ::close(m_lock); // No destructor lets the pair go: it was never made.
+        throw;
+    }
 }
 
 Pair::~Pair()

@@ -366,6 +366,27 @@ TEST_P(Command, OnlyOneWorksOnAPairAtATime)
     ::close(held);
 }
 
+TEST_P(Command, ARefusalLeavesThePairFreeForTheNextRun)
+{
+    a.write("file", "x");
+    run();
+    const std::string mark = std::next(a.contents().begin())->first;
+    ASSERT_THAT(mark, EndsWith(".synchronised"));
+    std::filesystem::remove_all(top.path("state"));
+    a.remove(mark);
+    a.makeFolder(mark); // In the way of the mark, once the pair is locked.
+
+    struct Quiet : syncfolders::Observer
+    {
+        void changed(const syncfolders::Change &) override {}
+        bool working(const syncfolders::Path &, std::optional<int>) override { return true; }
+    } quiet;
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), GetParam()};
+    EXPECT_THROW(syncfolders::synchronise(options, quiet), std::runtime_error);
+    a.remove(mark);
+    EXPECT_THAT(syncfolders::synchronise(options, quiet).problems, IsEmpty());
+}
+
 TEST_P(Command, StopsCleanlyWhenInterrupted)
 {
     // More lines than a pipe holds: the program cannot finish before the signal is sent.
