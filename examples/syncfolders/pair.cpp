@@ -71,17 +71,24 @@ Pair::Pair(const Path &a, const Path &b, const Path &stateFolder)
     // The only place where a root's own folder is made: a run that finds it gone stops.
     fs::create_directory(this->a / kOwnFolder);
     fs::create_directory(this->b / kOwnFolder);
-    fs::create_directories(records);
-    lock();
-    // Of a run that was killed.
-    clearTempFolders();
-    putBackWhatWasSetAside();
-    mark();
+    // Before anything is written or removed in them: an own folder that is a link would lead
+    // outside the root.
     for (const auto &[root, identity] : {std::pair{&this->a, &m_aIs}, {&this->b, &m_bIs}}) {
         const std::optional<Identity> found = identityOf(*root);
         if (!found)
             refuse(*root, "its folder " + kOwnFolder.string() + " cannot be looked at");
         *identity = *found;
+    }
+    fs::create_directories(records);
+    lock();
+    try {
+        // Of a run that was killed.
+        clearTempFolders();
+        putBackWhatWasSetAside();
+        mark();
+    } catch (...) {
+        ::close(m_lock); // No destructor lets the pair go: it was never made.
+        throw;
     }
 }
 

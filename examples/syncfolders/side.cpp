@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace syncfolders {
@@ -68,6 +69,67 @@ Kind kindOf(const Path &path)
         return kindOfMode(status.st_mode);
     // A missing parent, or one that is a file, leaves nothing there either.
     return errno == ENOENT || errno == ENOTDIR ? Kind::Absent : Kind::Unknown;
+}
+
+Listing::Listing(Path folder) : m_folder(std::move(folder))
+{
+    DIR *const listing = ::opendir(m_folder.c_str());
+    if (!listing) {
+        m_isListed = errno == ENOENT;
+        return;
+    }
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            m_kinds.emplace(name, kindOf(entry->d_type, name));
+        errno = 0;
+    }
+    m_isListed = errno == 0;
+    ::closedir(listing);
+    if (!m_isListed)
+        m_kinds.clear();
+}
+
+Kind Listing::kindOf(const std::string &name) const
+{
+    if (!m_isListed)
+        return syncfolders::kindOf(m_folder / name);
+    const auto found = m_kinds.find(name);
+    return found == m_kinds.end() ? Kind::Absent : found->second;
+}
+
+/// The listing's type answers without a look at the disk, where the file system gives it.
+Kind Listing::kindOf(unsigned char type, std::string_view name) const
+{
+    return type == DT_UNKNOWN ? syncfolders::kindOf(m_folder / name) : kindOfMode(DTTOIF(type));
+}
+
+void forEachName(const Listing &one, const Listing &other,
+                 const std::function<void(const std::string &, Kind, Kind)> &visit)
+{
+    for (const auto &[name, kind] : one.entries())
+        visit(name, kind, other.kindOf(name));
+    for (const auto &[name, kind] : other.entries()) {
+        if (!one.entries().contains(name))
+            visit(name, one.kindOf(name), kind);
+    }
+}
+
+const char *whyPassedOver(Kind one, Kind other)
+{
+    for (const Kind kind : {one, other}) {
+        if (kind == Kind::Link)
+            return "it is a link";
+        if (kind == Kind::Other)
+            return "it is a special file";
+    }
+    const auto isFileOrFolder = [](Kind kind) {
+        return kind == Kind::File || kind == Kind::Folder;
+    };
+    if (one != other && isFileOrFolder(one) && isFileOrFolder(other))
+        return "it is a file on one side and a folder on the other";
+    return nullptr;
 }
 
 Side::Side(Path root, Route route) : m_root(std::move(root))

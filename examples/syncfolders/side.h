@@ -3,6 +3,8 @@
 #include "keldodll.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include <sys/types.h>
@@ -46,6 +48,36 @@ Kind kindOfMode(mode_t mode);
 
 /// What is at a path on disk, without following a link. `Absent` is certain.
 Kind kindOf(const Path &path);
+
+/// The names in one folder and what they are, from one listing. Where the folder cannot be listed,
+/// each name is looked at on its own.
+class Listing
+{
+public:
+    explicit Listing(Path folder);
+
+    /// An absent folder counts as listed, and empty.
+    bool isListed() const { return m_isListed; }
+
+    Kind kindOf(const std::string &name) const;
+
+    /// Empty where the folder could not be listed.
+    const std::map<std::string, Kind> &entries() const { return m_kinds; }
+
+private:
+    Kind kindOf(unsigned char type, std::string_view name) const;
+
+    Path m_folder;
+    std::map<std::string, Kind> m_kinds;
+    bool m_isListed = false;
+};
+
+/// Calls `visit` once for each name in either listing, with what it is in each.
+void forEachName(const Listing &one, const Listing &other,
+                 const std::function<void(const std::string &, Kind, Kind)> &visit);
+
+/// Why an item that is of these kinds on its two sides cannot be synchronised, or null.
+const char *whyPassedOver(Kind one, Kind other);
 
 /// One of the two folders, and the engine's connection to it. Items are named by their path below
 /// the root; the root itself is the empty path.

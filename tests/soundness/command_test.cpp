@@ -257,10 +257,10 @@ TEST_P(Command, OnlyTheRootsOwnFolderIsItsOwn)
 TEST_P(Command, NamesWhatItPassesOverForTheLengthOfItsPath)
 {
     // Paths of up to 4095 bytes are the system's; the engine takes fewer than 2048 characters.
-    constexpr std::size_t kEngineLimit = 2048;
-    const std::string deep = std::string(50, 'd') + '/';
+    constexpr std::size_t kEngineLimit = 2048, kRoomForTheName = 150, kFolderName = 50;
+    const std::string deep = std::string(kFolderName, 'd') + '/';
     std::string folder;
-    while (a.path(folder + deep).native().size() < kEngineLimit - 150)
+    while (a.path(folder + deep).native().size() < kEngineLimit - kRoomForTheName)
         folder += deep;
     const std::string name(kEngineLimit - a.path(folder).native().size(), 'n');
     a.write(folder + name, "a file");
@@ -297,6 +297,17 @@ TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
     for (const auto &[arguments, reason] : cases)
         EXPECT_THAT(run(arguments), FieldsAre(1, HasSubstr(reason)));
     EXPECT_EQ(top.contents(), before);
+}
+
+TEST_P(Command, ReachesNothingThroughARootsOwnFolderThatIsALink)
+{
+    a.write("file", "x");
+    top.write("elsewhere/tmp/kept", "not the program's");
+    a.link(".keldo", top.path("elsewhere"));
+
+    EXPECT_THAT(run(), FieldsAre(1, HasSubstr(".keldo cannot be looked at")));
+    EXPECT_EQ(top.read("elsewhere/tmp/kept"), "not the program's");
+    EXPECT_THAT(top.subfolder("elsewhere").contents(), SizeIs(2)) << "nothing left there";
 }
 
 TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
@@ -353,6 +364,27 @@ TEST_P(Command, OnlyOneWorksOnAPairAtATime)
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     EXPECT_THAT(run(), FieldsAre(1, HasSubstr("already")));
     ::close(held);
+}
+
+TEST_P(Command, ARefusalLeavesThePairFreeForTheNextRun)
+{
+    a.write("file", "x");
+    run();
+    const std::string mark = std::next(a.contents().begin())->first;
+    ASSERT_THAT(mark, EndsWith(".synchronised"));
+    std::filesystem::remove_all(top.path("state"));
+    a.remove(mark);
+    a.makeFolder(mark); // In the way of the mark, once the pair is locked.
+
+    struct Quiet : syncfolders::Observer
+    {
+        void changed(const syncfolders::Change &) override {}
+        bool working(const syncfolders::Path &, std::optional<int>) override { return true; }
+    } quiet;
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), GetParam()};
+    EXPECT_THROW(syncfolders::synchronise(options, quiet), std::runtime_error);
+    a.remove(mark);
+    EXPECT_THAT(syncfolders::synchronise(options, quiet).problems, IsEmpty());
 }
 
 TEST_P(Command, StopsCleanlyWhenInterrupted)

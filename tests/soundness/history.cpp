@@ -28,6 +28,21 @@ std::optional<std::string> lookUp(const Folder::Contents &contents, const std::s
     return found == contents.end() ? std::nullopt : std::optional(found->second);
 }
 
+/// Versions are numbered from here on, so that every title has the same length while there are
+/// fewer than 9000 of them.
+constexpr std::size_t kFirstNumber = 1000;
+
+/// The number of the version that comes after these.
+unsigned numberAfter(const std::set<std::string> &versions)
+{
+    return unsigned(kFirstNumber + versions.size());
+}
+
+std::string titleNumbered(unsigned number)
+{
+    return "version " + std::to_string(number);
+}
+
 std::string titleOf(const std::string &version)
 {
     return version.substr(0, version.find('\n'));
@@ -115,13 +130,12 @@ std::string History::anyPath(const std::vector<std::string> &lastNames)
 void History::write(const Folder &side, const std::string &file)
 {
     // Half of the versions have the same size, and differ by their time alone.
-    const auto number = unsigned(1000 + m_versions.size());
+    const unsigned number = numberAfter(m_versions);
     constexpr std::size_t kLarge = 3 << 20;
     const std::size_t padding = m_hasLargeFiles && pick(8) == 0 ? kLarge / 2 + pick(kLarge / 2)
                                 : pick(2)                       ? 0
                                                                 : pick(3000);
-    const std::string version =
-        "version " + std::to_string(number) + '\n' + patternOf(padding, number);
+    const std::string version = titleNumbered(number) + '\n' + patternOf(padding, number);
     m_log += "write " + titleOf(version) + " to " + file;
     release(side, file);
     side.write(file, version, kLongAgo + 3 * number);
@@ -136,11 +150,10 @@ void History::editInPlace(bool onA, const std::string &file, bool keepsSecond,
     const std::optional<std::string> old = side.read(file);
     if (!old || !m_versions.contains(*old))
         return;
-    // The title keeps its length while there are fewer than 9000 versions. An edit within the
-    // second cannot be told from the version before it, which it keeps its title from; its two
-    // spots lie in the rest, where a copy that mixes the two versions still shows.
-    const std::string title =
-        keepsSecond ? titleOf(*old) : "version " + std::to_string(1000 + m_versions.size());
+    // The title keeps its length. An edit within the second cannot be told from the version before
+    // it, which it keeps its title from; its two spots lie in the rest, where a copy that mixes the
+    // two versions still shows.
+    const std::string title = keepsSecond ? titleOf(*old) : titleNumbered(numberAfter(m_versions));
     std::string version = *old;
     version.replace(0, title.size(), title);
     const std::size_t rest = version.find('\n') + 1,

@@ -286,7 +286,8 @@ TEST_P(Histories, NothingIsRemovedOnceARootHasGoneAway)
             std::optional<Disk> disk;
             if (isEjected && !disk.emplace(top.subfolder("disk").path(), a.path()).whyNot().empty())
                 GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk->whyNot();
-            for (int file = 1; file <= 5; ++file)
+            constexpr int kDocuments = 5;
+            for (int file = 1; file <= kDocuments; ++file)
                 a.write("docs/" + std::to_string(file), "on A", kLongAgo);
             a.write("notes", "on A", kLongAgo);
             ASSERT_THAT(sync().problems, IsEmpty());
