@@ -70,6 +70,8 @@ void Synchroniser::copyChanges(Flow &flow)
             endFile(flow, report);
             if (isFirst)
                 noteFile(report);
+            else if (isCopied(report) && isInStepAfter(report))
+                rememberInStep(report);
             break;
         case TOLVA_STATE_COPY_END:
             if (!rootOpened)
