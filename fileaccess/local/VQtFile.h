@@ -69,7 +69,8 @@ protected:
     bool m_bCheckCase = false;
 
 private:
-    uint32_t describe(const LocalFs::Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info);
+    uint32_t describe(const LocalFs::Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info,
+                      bool withReadOnly = true);
 };
 
 class CVQtFile final : public CVQtFileBase

@@ -99,24 +99,24 @@ FileTimes Item::times() const
             .lastWrite = secondsOf(m_status.stx_mtime)};
 }
 
-uint32_t Item::attributes() const
+uint32_t Item::attributes(bool withReadOnly) const
 {
     uint32_t attributes = 0;
     if (isDirectory())
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (m_path[m_path.rfind('/') + 1] == '.')
         attributes |= FILE_ATTRIBUTE_HIDDEN;
-    if (!may(m_path, W_OK) && may(m_path, R_OK))
+    if (withReadOnly && !may(m_path, W_OK) && may(m_path, R_OK))
         attributes |= FILE_ATTRIBUTE_READONLY;
     if (isFile() && m_isLink)
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return attributes;
 }
 
-void Item::describe(uint32_t infoFlags, _MELKO_FILE_INFO &info) const
+void Item::describe(uint32_t infoFlags, _MELKO_FILE_INFO &info, bool withReadOnly) const
 {
     if (infoFlags & MELKO_FILE_INFO_FLAG_ATTRIBUTES)
-        info.dwFileAttributes = attributes();
+        info.dwFileAttributes = attributes(withReadOnly);
     if (infoFlags & MELKO_FILE_INFO_FLAG_TIME) {
         const FileTimes all = times();
         info.llCreationTime = all.creation;

@@ -71,10 +71,11 @@ public:
     FileTimes times() const;
     /// The last access and the last write, as futimens() takes them.
     std::array<timespec, 2> accessAndWriteTimes() const;
-    uint32_t attributes() const;
+    /// `withReadOnly` false leaves out FILE_ATTRIBUTE_READONLY, and the check that it takes.
+    uint32_t attributes(bool withReadOnly = true) const;
 
     /// Fills the attributes, times and size, as far as `infoFlags` asks for them.
-    void describe(uint32_t infoFlags, _MELKO_FILE_INFO &info) const;
+    void describe(uint32_t infoFlags, _MELKO_FILE_INFO &info, bool withReadOnly = true) const;
 
 private:
     void ask(int base, const char *path, int flags);
