@@ -149,7 +149,7 @@ void ThreeWay::loadView()
 {
     if (!m_sides.view)
         return;
-    const std::optional<ViewRecord> record = readViewRecord(m_sides.view);
+    const std::optional<ViewRecord> record = readViewRecord(m_sides.view, m_sides.viewSize);
     m_view = record ? std::optional(record->stamp) : std::nullopt;
     m_keptBeside = record ? record->keptBeside : std::nullopt;
     if (!m_view) {

@@ -25,7 +25,8 @@ struct ViewRecord
     /// stands as it was recorded. Either side then is unchanged while it holds either version.
     std::optional<FileInfo> keptBeside;
 };
-std::optional<ViewRecord> readViewRecord(HANDLE record);
+/// `size` is the record's, where it is known, as its open found it.
+std::optional<ViewRecord> readViewRecord(HANDLE record, std::optional<int64_t> size = {});
 /// Records the pair of a keep-both copy in an open view record: `named` kept the file's name,
 /// `beside` is the version that took a number.
 uint32_t writeKeptPair(HANDLE record, const FileInfo &named, const FileInfo &beside);
