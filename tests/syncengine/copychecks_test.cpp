@@ -112,7 +112,7 @@ TEST_P(FullRecords, ARecordThatCannotBeWrittenFailsItsFile)
     }
     EXPECT_THAT(ends(), testing::UnorderedElementsAre("COPY_FILE_END old.txt 112",
                                                       "COPY_FILE_END sub/new.txt 112"));
-    EXPECT_EQ(viewRecord("sub/new.txt"), "");
+    EXPECT_EQ(viewRecord("sub/new.txt"), std::nullopt);
     EXPECT_EQ(viewRecord("old.txt"), recordOf(2, kLongAgo + 10).substr(0, 10));
     // A new file without its record would pass for the destination's own: it is taken back.
     EXPECT_FALSE(dest.has("sub/new.txt"));
