@@ -126,6 +126,23 @@ TEST_P(FullRecords, ARecordThatCannotBeWrittenFailsItsFile)
     EXPECT_EQ(viewRecord("sub/new.txt"), recordOf(3, kLongAgo));
 }
 
+TEST_P(FullRecords, ARecordOfFilesFoundAlikeThatCannotBeWrittenFailsThem)
+{
+    source.write("a.txt", "same", kLongAgo);
+    dest.write("a.txt", "same", kLongAgo + 1);
+    {
+        const FullDisk full(10);
+        copy({.flags = kSyncTree | TOLVA_OP_SCAN});
+    }
+    EXPECT_EQ(endOf("a.txt").status, ERROR_DISK_FULL);
+    EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").status, ERROR_DISK_FULL);
+
+    forgetScripts();
+    copy();
+    EXPECT_EQ(endOf("a.txt").status, TOLVA_ERROR_IDENTICAL);
+    EXPECT_EQ(viewRecord("a.txt"), recordOf(4, kLongAgo));
+}
+
 TEST_P(FullRecords, ARecordThatCannotBeMadeFailsItsFile)
 {
     source.write("sub/new.txt", "new", kLongAgo);

@@ -299,7 +299,7 @@ TEST_F(Scan, WritesTheViewOfEqualFilesWhateverStoodThere)
     }
 }
 
-TEST_F(Scan, TellsOfAViewRecordThatCannotBeRewritten)
+TEST_F(Scan, FailsAFileWhoseViewRecordCannotBeRewritten)
 {
     source.write("a.txt", "v1", kLongAgo);
     dest.write("a.txt", "v1", kLongAgo);
