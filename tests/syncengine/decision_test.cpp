@@ -108,9 +108,9 @@ TEST_F(Decision, MeasuresEachSideOfAKeptPairAgainstItsOwnVersion)
         "KeptPair=9," + std::to_string(t) + ",20," + std::to_string(t + 10) + '\t';
     const std::string pair = recordOf(20, t + 10) + pairField;
     const std::string earlier = recordOf(9, t) + pairField;
-    // What is left of the pair after a client wrote a shorter record over it, and a pair cut
+    // What is left of the pair after a client wrote another record over it, and a pair cut
     // short by a full disk.
-    const std::string stale = recordOf(9, t + 50) + earlier.substr(recordOf(9, t + 50).size());
+    const std::string stale = recordOf(9, t + 50) + pairField;
     const std::string cut = earlier.substr(0, earlier.size() - 3);
     const auto beside = is(20, t + 10), kept = is(9, t);
     const struct

@@ -154,6 +154,31 @@ TEST_P(KeptPair, ARemovalAtTheSourceKeepsTheVersionThatKeptTheName)
     EXPECT_TRUE(filesOf(dest) == kept);
 }
 
+TEST_P(KeptPair, ARemovalOfItsFolderAtTheSourceKeepsBothVersions)
+{
+    // The pair's record as this release writes it, and as the last one did.
+    for (const std::string folder : {"now", "before"}) {
+        SCOPED_TRACE(folder);
+        const std::string file = folder + "/b.txt";
+        source.write(file, "in step", kLongAgo);
+        copy({.flags = kSyncFile, .name = file});
+        source.write(file, "ours", kLongAgo + 10);
+        dest.write(file, "theirs", kLongAgo + 20);
+        copy({.flags = kSyncFile | kKeepBoth, .name = file});
+        ASSERT_EQ(dest.read(folder + "/b-1.txt"), "ours");
+        if (folder == "before") {
+            view.write(file + kViewSuffix, recordOf(6, kLongAgo + 20) + "KeptPair=6,"
+                                               + std::to_string(kLongAgo + 20) + ",4,"
+                                               + std::to_string(kLongAgo + 10) + '\t');
+        }
+
+        source.remove(folder);
+        run({.flags = TOLVA_JOB_DIRECTORY | TOLVA_OP_REMOVE | TOLVA_USE_VIEW, .name = folder});
+        EXPECT_EQ(dest.subfolder(folder).contents(),
+                  (Contents{{"b.txt", "theirs"}, {"b-1.txt", "ours"}}));
+    }
+}
+
 TEST_P(KeptPair, FromTheDestinationItsVersionGoesOverAndBothSidesHoldBoth)
 {
     keepBoth(0);
@@ -183,6 +208,17 @@ TEST_P(KeptPair, OneVersionOnBothSidesEndsThePair)
     EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
     EXPECT_EQ(replayRemoval(), TOLVA_STATUS_NONE);
     EXPECT_TRUE(dest.read("a.txt") == kTheirs);
+}
+
+TEST_P(KeptPair, WhoseNumbersAreNotTheRecordsOwnIsNone)
+{
+    keepBoth(0);
+    // A record of a third version, written over the pair's without cutting what follows.
+    const std::string pair = *viewRecord("a.txt");
+    view.write("a.txt" + kViewSuffix,
+               recordOf(7, kLongAgo + 50) + pair.substr(pair.find("KeptPair=")));
+    copy();
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
 }
 
 TEST_P(KeptPair, ThatCannotBeRecordedFailsItsFile)
