@@ -62,6 +62,24 @@ TEST_P(Alike, NewOnBothSidesTheyAreOneOnlyWithTheSameContents)
     EXPECT_EQ(endOf("apart.txt").syncStatus, TOLVA_SYNC_CONFLICT);
 }
 
+TEST_P(Alike, OneThatCannotBeReadIsNotTakenForTheOther)
+{
+    source.write("a.txt", "one text here", kLongAgo);
+    dest.write("a.txt", "another there", kLongAgo + 1);
+    dest.setMode("a.txt", 0);
+    {
+        const Unprivileged user(base);
+        copy({.flags = kSyncTree | TOLVA_OP_SCAN});
+    }
+    EXPECT_EQ(copied(), Lines());
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_UNKNOWN);
+    for (const Report &end : {endOf("a.txt"), last(TOLVA_STATE_SCAN_FILE_END, "a.txt")}) {
+        EXPECT_NE(end.status, ERROR_SUCCESS);
+        EXPECT_NE(end.status, TOLVA_ERROR_IDENTICAL);
+    }
+    EXPECT_EQ(viewRecord("a.txt"), std::nullopt);
+}
+
 TEST_P(Alike, AJobWithoutRecordsGoesBySizeAndTime)
 {
     source.write("a.txt", "one text here", kLongAgo);
