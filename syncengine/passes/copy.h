@@ -161,6 +161,9 @@ struct NewRecords
 /// Rewrites the view record of a file that is equal on both sides. Answers the open's or the
 /// write's failure.
 uint32_t recordIdentical(Job &job, const FileInfo &source, uint32_t status);
+/// Rewrites the view record of a file whose source's version stands beside the destination's
+/// under a number. Answers the open's or the write's failure.
+uint32_t recordKeptPair(Job &job, const KeptPair &pair);
 /// Gives the open destination, if any, and the two records the time of the source. When the
 /// destination's times cannot be set, that failure is the result; the records then stay empty,
 /// or, for a file that `replaced` the one there, describe the destination as it is. A copy that

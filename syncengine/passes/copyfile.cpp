@@ -336,6 +336,11 @@ uint32_t FileCopy::skip()
     if (m_syncStatus == TOLVA_SYNC_IDENTICAL) {
         if (const uint32_t failure = recordIdentical(m_job, *m_source, m_comparison))
             return failure;
+    } else if (m_comparison == TOLVA_ERROR_IDENTICAL && hasFlag(m_job, TOLVA_USE_VIEW) && m_dest) {
+        // The source's version has a numbered copy already: the record of a run that died before
+        // it could write it.
+        if (const uint32_t failure = recordKeptPair(m_job, {*m_dest, *m_source}))
+            return failure;
     }
     logDebug("[KeldoDLL] KeldoDllPrivateFunction::copy_file: skip copy file %s with code %d!",
              m_job.tszSrcFile, m_comparison);

@@ -124,6 +124,12 @@ uint32_t recordIdentical(Job &job, const FileInfo &source, uint32_t status)
     return refreshViewRecord(job, Tree::view(job), &source, status, kViewLines.folder, kLines);
 }
 
+uint32_t recordKeptPair(Job &job, const KeptPair &pair)
+{
+    return refreshViewRecord(job, Tree::view(job), &pair.beside, ERROR_SUCCESS, kViewLines.folder,
+                             kViewLines.open, &pair);
+}
+
 uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes, PathRef keptPath)
 {
     if (!source.hasValidTime()) {

@@ -210,6 +210,21 @@ TEST_P(KeptPair, OneVersionOnBothSidesEndsThePair)
     EXPECT_TRUE(dest.read("a.txt") == kTheirs);
 }
 
+TEST_P(KeptPair, ThatARunDiedBeforeRecordingIsRecordedByTheNext)
+{
+    keepBoth(0);
+    view.write("a.txt" + kViewSuffix, recordOf(7, kLongAgo));
+    copy();
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
+
+    copy({.flags = kSyncFile | kKeepBoth, .name = "a.txt"});
+    EXPECT_EQ(copied(), Lines());
+    EXPECT_TRUE(filesOf(dest) == kept);
+    EXPECT_EQ(viewRecord("a.txt"), pairRecordOf(kTheirs, kLongAgo + 20, kOurs, kLongAgo + 10));
+    copy();
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
+}
+
 TEST_P(KeptPair, WhoseNumbersAreNotTheRecordsOwnIsNone)
 {
     keepBoth(0);
