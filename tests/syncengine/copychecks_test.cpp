@@ -126,6 +126,25 @@ TEST_P(FullRecords, ARecordThatCannotBeWrittenFailsItsFile)
     EXPECT_EQ(viewRecord("sub/new.txt"), recordOf(3, kLongAgo));
 }
 
+TEST_P(FullRecords, ANewFileTakenBackTakesItsViewRecordAlong)
+{
+    source.write("sub/new.txt", "new", kLongAgo);
+    destCache.makeFolder("sub");
+    const SmallDisk disk(destCache.subfolder("sub"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    disk.fill();
+    copy({.flags = kSyncTree, .destCache = true});
+    EXPECT_EQ(endOf("sub/new.txt").status, ERROR_DISK_FULL);
+    EXPECT_FALSE(dest.has("sub/new.txt"));
+    // Else the file would be found in step once, and then removed at the destination.
+    EXPECT_EQ(viewRecord("sub/new.txt"), std::nullopt);
+
+    disk.makeRoom();
+    copy({.flags = kSyncTree, .destCache = true});
+    EXPECT_EQ(copied(), Lines{"sub/new.txt"});
+}
+
 TEST_P(FullRecords, ARecordOfFilesFoundAlikeThatCannotBeWrittenFailsThem)
 {
     source.write("a.txt", "same", kLongAgo);
