@@ -164,6 +164,14 @@ TEST_P(Histories, SurviveBeingKilledWhereMostFilesStayAsTheyWere)
         kFilesThatStay);
 }
 
+TEST_P(Histories, TellApartTwoVersionsAlikeInSizeAndTime)
+{
+    forEachHistory([&](History &history) {
+        history.writeOnBothAlike();
+        return std::optional(sync());
+    });
+}
+
 TEST_P(Histories, AReadOnlyFileThatIsInStepIsNoProblem)
 {
     const TempFolder top;

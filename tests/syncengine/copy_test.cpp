@@ -192,12 +192,12 @@ TEST_P(CopyDecision, TowardsTheSourceTheDestinationIsLeftAlone)
 TEST_P(CopyDecision, EqualFilesOnlyGetTheirRecord)
 {
     source.write("docs/a.txt", "same", kLongAgo);
-    dest.write("docs/a.txt", "SAME", kLongAgo + 2);
+    dest.write("docs/a.txt", "same", kLongAgo + 2);
     view.write("docs", "a file where the record's folder belongs");
     copy({.flags = kSyncFile, .name = "docs/a.txt"});
 
     EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt 5003"});
-    EXPECT_EQ(dest.read("docs/a.txt"), "SAME");
+    EXPECT_EQ(dest.read("docs/a.txt"), "same");
     EXPECT_EQ(viewRecord("docs/a.txt"), recordOf(4, kLongAgo));
 }
 
