@@ -3,6 +3,7 @@
 
 #include "melkoapi.h"
 
+#include "copyloop.h"
 #include "dklog.h"
 #include "dkutility.h"
 #include "dkwait.h"
@@ -423,8 +424,9 @@ uint32_t transferWhole(const Order &order)
     if (!order.isUpload())
         return order.isDownload() ? Download(order).run() : ERROR_INVALID_PARAMETER;
 
-    const uint32_t result =
-        order.to.CopyMoveFrom(order.source, order.uploadTarget(), order.transfer);
+    const uint32_t result = readUnchanged(*order.source, [&] {
+        return order.to.CopyMoveFrom(order.source, order.uploadTarget(), order.transfer);
+    });
     if (result != ERROR_SUCCESS) {
         logError(
             "[MelkoAPI] MelkoCopyandMoveFileToPath(ResumeCopyFrom)(%d)(DestPathName=%s)(TempFileName=%s)",
@@ -442,8 +444,10 @@ uint32_t transferFrom(int64_t offset, wchar_t *key, const Order &order)
     if (!order.isUpload())
         return order.isDownload() ? Download(order).resume(key, offset) : ERROR_INVALID_PARAMETER;
 
-    const uint32_t result = order.to.ResumeCopyMoveFrom(order.source, order.uploadTarget(), key,
-                                                        offset, order.transfer);
+    const uint32_t result = readUnchanged(*order.source, [&] {
+        return order.to.ResumeCopyMoveFrom(order.source, order.uploadTarget(), key, offset,
+                                           order.transfer);
+    });
     if (result != ERROR_SUCCESS) {
         logError(
             "[MelkoAPI] MelkoResumeCopyandMoveFileToPath(ResumeCopyMoveFrom)(%d)(DestPathName=%s)(TempFileName=%s)",

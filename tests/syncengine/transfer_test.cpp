@@ -130,9 +130,10 @@ ON_ROUTES(EditedInPlace,
 TEST_P(EditedInPlace, WithinTheSecondOfItsLastWriteDoesNotArrive)
 {
     setPreciseTime(source, "big", kLongAgo + 10, 100'000'000);
+    // As `touch -r` or `cp -p` leave it: only the change time tells.
     midTransfer([&](Call &) {
         source.write("big", patternOf(kLarge.size(), 2));
-        setPreciseTime(source, "big", kLongAgo + 10, 600'000'000);
+        setPreciseTime(source, "big", kLongAgo + 10, 100'000'000);
     });
     copy();
 
