@@ -277,11 +277,14 @@ uint32_t copyBetween(CVFile &source, CVFile &destination, const Transfer &transf
     const std::optional<LocalFs::Item> before = versionOf(source);
     const std::optional<mode_t> permissions =
         before && to ? LocalFs::permissionsOf(*before) : std::nullopt;
+    // A copy that fails gives the file back with the permissions it had.
+    const std::optional<mode_t> earlier =
+        permissions ? LocalFs::permissionsOf(to->status()) : std::nullopt;
     if (permissions)
         to->setPermissions(S_IRUSR | S_IWUSR);
     const uint32_t result = checkedCopy(source, before, copyWhole(source, destination, transfer));
-    if (result == ERROR_SUCCESS && permissions)
-        to->setPermissions(*permissions);
+    if (const auto kept = result == ERROR_SUCCESS ? permissions : earlier)
+        to->setPermissions(*kept);
     return result;
 }
 

@@ -233,7 +233,9 @@ uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view 
     // With `replaces`, this look is the last call before the rename: an edit made between the two
     // is lost.
     const Item existing(destination);
-    if (replaces && existing.exists() && !item.isSameAs(existing) && !existing.fits(*replaces))
+    // A link is never the file that was compared, whatever it leads to, or if it leads nowhere.
+    if (replaces && !item.isSameAs(existing)
+        && (existing.isLink() || (existing.exists() && !existing.fits(*replaces))))
         return ERROR_INVALID_DATA;
 
     if (item.isSameAs(existing)) {

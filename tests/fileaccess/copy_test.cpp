@@ -276,6 +276,22 @@ TEST_P(AcrossConnections, AMoveKeepsTheFileSavedOverItsSourceSinceItWasOpened)
     }
 }
 
+// The copy writes into the destination itself, private to its owner while the data arrive.
+TEST_P(AcrossConnections, AFailedCopyLeavesTheDestinationsPermissionsAsTheyWere)
+{
+    tree.write("source", patternOf(2 * kMiB));
+    tree.write("dest", "old");
+    tree.setMode("dest", 0664);
+    progress.midway = [&, grown = false]() mutable {
+        if (!std::exchange(grown, true))
+            tree.write("source", patternOf(3 * kMiB));
+    };
+    EXPECT_EQ(MelkoCopyFile(open("source"), openTarget("dest", OPEN_EXISTING), Progress::routine,
+                            &progress, &progress.cancel, 0, {}),
+              ERROR_INVALID_DATA);
+    EXPECT_EQ(modeOf("dest"), 0664u);
+}
+
 TEST_P(AcrossConnections, TheLoopReportsEveryMebibyte)
 {
     const std::string data = patternOf(2 * kMiB + 5);

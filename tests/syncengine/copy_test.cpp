@@ -154,6 +154,32 @@ TEST_P(LocalReplacement, KeepsADestinationMadeWhileANewFileArrives)
     EXPECT_EQ(dest.read("big"), "theirs");
 }
 
+// Whatever a link leads to, it is not the file that was compared: one to a file of that size
+// and time, and one that leads nowhere where no file was.
+TEST_P(LocalReplacement, NeverReplacesALink)
+{
+    base.write("elsewhere", "synced", kLongAgo);
+    source.write("big", "synced", kLongAgo);
+    copy({.flags = kSyncFile, .name = "big"});
+    source.write("big", patternOf(2 * kMiB), kLongAgo + 10);
+    source.write("new", patternOf(2 * kMiB), kLongAgo);
+    const std::pair<const char *, std::filesystem::path> links[] = {{"big", base.path("elsewhere")},
+                                                                    {"new", base.path("nothing")}};
+    for (const auto &[name, target] : links) {
+        SCOPED_TRACE(name);
+        forgetScripts();
+        midTransfer([&](Call &) {
+            dest.remove(name);
+            dest.link(name, target);
+        });
+        copy({.flags = kSyncFile, .name = name});
+        EXPECT_EQ(endOf(name).status, ERROR_INVALID_DATA);
+        EXPECT_TRUE(std::filesystem::is_symlink(dest.path(name)));
+    }
+    EXPECT_EQ(base.read("elsewhere"), "synced");
+    EXPECT_FALSE(base.has("nothing"));
+}
+
 TEST_P(CopyDecision, TowardsTheSourceTheDestinationIsLeftAlone)
 {
     enum Change { SourceEdited, DestEdited, BothEdited, DestRemoved };
