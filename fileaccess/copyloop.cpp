@@ -93,8 +93,13 @@ std::optional<LocalFs::Item> versionOf(CVFile &source)
 
 uint32_t checkedCopy(CVFile &source, const std::optional<LocalFs::Item> &before, uint32_t result)
 {
-    if (result != ERROR_SUCCESS || !before
-        || LocalFs::Item(source.GetPathName(true)).isSameVersionAs(*before))
+    if (result != ERROR_SUCCESS || !before)
+        return result;
+    // Where the path cannot be looked at, nothing can be done through it either, and the open
+    // file tells whether it was written to.
+    const LocalFs::Item atPath(source.GetPathName(true));
+    const LocalFs::Item now = atPath.isUnknown() ? *versionOf(source) : atPath;
+    if (now.isSameVersionAs(*before))
         return result;
     Dravik::logError("[MelkoAPI] MelkoCopyFile: source changed during the copy (%s)",
                      source.GetPathName(true));

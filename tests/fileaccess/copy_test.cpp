@@ -1,4 +1,5 @@
 #include "localtree.h"
+#include "support/firstread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -205,6 +206,30 @@ TEST_P(WithinAConnection, AFailedCopyLeavesTheOldFile)
     const FullDisk disk(5);
     EXPECT_EQ(copy("source", "dest"), ERROR_CANNOT_COPY);
     EXPECT_EQ(tree.contents(), before);
+}
+
+// Here the copy reports nothing, so its first read is held to look at what it is writing.
+TEST_P(WithinAConnection, TheNewVersionGrowsBesideTheOldReadableByItsOwnerAlone)
+{
+    tree.write("source", "shared");
+    tree.setMode("source", 0644);
+    tree.write("dest", "old");
+    std::vector<mode_t> modesWhileArriving;
+    {
+        const AtFirstRead look(tree.path("source"), [&] {
+            for (const auto &entry : std::filesystem::directory_iterator(tree.path())) {
+                const std::string name = entry.path().filename();
+                if (name.starts_with("keldo") && name.ends_with(".tmp"))
+                    modesWhileArriving.push_back(modeOf(name));
+            }
+        });
+        if (!look.isWatching())
+            GTEST_SKIP() << "reads cannot be held here";
+        EXPECT_EQ(copy("source", "dest"), ERROR_SUCCESS);
+        ASSERT_TRUE(look.hasActed());
+    }
+    EXPECT_THAT(modesWhileArriving, ElementsAre(S_IRUSR | S_IWUSR));
+    EXPECT_EQ(modeOf("dest"), 0644u);
 }
 
 TEST_P(WithinAConnection, FoldersMoveWholeAndAProtectedFileIsNotReplaced)
