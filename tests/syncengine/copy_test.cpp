@@ -154,6 +154,25 @@ TEST_P(LocalReplacement, KeepsADestinationMadeWhileANewFileArrives)
     EXPECT_EQ(dest.read("big"), "theirs");
 }
 
+// Between the comparison and the transfer's start: what the transfer would find there is not
+// what was compared.
+TEST_P(LocalReplacement, KeepsWhatTheDestinationsUserWroteJustBeforeTheTransfer)
+{
+    source.write("edited", "synced", kLongAgo);
+    copy({.flags = kSyncFile, .name = "edited"});
+    source.write("edited", patternOf(2 * kMiB), kLongAgo + 10);
+    source.write("made", patternOf(2 * kMiB), kLongAgo);
+    on(TOLVA_STATE_BEFORE_DEST_CHANGE,
+       [&](Call &call) { dest.write(call.name, "theirs", kLongAgo + 20); });
+    for (const std::string name : {"edited", "made"}) {
+        SCOPED_TRACE(name);
+        copy({.flags = kSyncFile, .name = name});
+        EXPECT_EQ(endOf(name).status, ERROR_INVALID_DATA);
+        EXPECT_EQ(dest.read(name), "theirs");
+    }
+    EXPECT_EQ(viewRecord("edited"), recordOf(6, kLongAgo));
+}
+
 // Whatever a link leads to, it is not the file that was compared: one to a file of that size
 // and time, and one that leads nowhere where no file was.
 TEST_P(LocalReplacement, NeverReplacesALink)
