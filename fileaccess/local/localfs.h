@@ -119,6 +119,12 @@ struct Entry
 /// left out, and a link is never a directory.
 uint32_t listFolder(std::wstring_view path, std::vector<Entry> &entries);
 
+/// Whether `path`, which lies in the folder `root`, is reached from there one part at a time
+/// without a link among the folders on the way: ERROR_SUCCESS, or ERROR_CANT_RESOLVE_FILENAME
+/// where one is a link. A link in the root's own path, or as the last part, is the caller's to
+/// judge; a part that is missing or no folder leaves the rest to the operation itself.
+uint32_t checkWayBelow(std::wstring_view root, std::wstring_view path);
+
 /// Creates the folder and its missing parents. True when it exists afterwards.
 bool makeFolders(std::wstring_view path);
 

@@ -53,6 +53,8 @@ using LocalRemoval = On<RemovalTest, kLocal>;
 using NasRemoval = On<RemovalTest, kNas>;
 using CheckedRemoval = On<RemovalTest, kNasCached>;
 ON_EVERY_RIG(Removal);
+using RemovalBehindALink = OnEveryRig<RemovalTest>;
+ON_LOCAL_RIGS(RemovalBehindALink);
 
 // ---- Files --------------------------------------------------------------------------------------
 
@@ -407,6 +409,22 @@ TEST_P(Removal, KeepsEveryFolderAboveWhatAListingPassesOver)
 }
 
 // No listing shows a link, so none was ever synchronised. A NAS does not open one.
+TEST_P(RemovalBehindALink, TakesNothingOutOfTheRoot)
+{
+    const Folder otherDisk = moveAwayBehindALink("docs");
+    const Contents before = otherDisk.contents();
+    for (const uint32_t direction : {kTwoWay, kOneWay}) {
+        job.direction = direction;
+        EXPECT_EQ(removeFile("docs/a.txt"), ERROR_CANT_RESOLVE_FILENAME);
+        // A walk through the cache meets the file, and says so of it.
+        removeFolder("docs/deep");
+        EXPECT_THAT(story(), Contains(rig.cached ? "REMOVE_FILE_END docs/deep/c.txt 1921"
+                                                 : "REMOVE_DIR_END docs/deep 1921"));
+    }
+    EXPECT_EQ(otherDisk.contents(), before);
+    EXPECT_TRUE(viewRecord("docs/a.txt"));
+}
+
 TEST_P(Removal, KeepsALinkInPlaceOfAFolderAndWhatItLeadsTo)
 {
     always(TOLVA_STATE_DELETE_DIR_FOUND_DIR, TOLVA_PROGRESS_SKIP);

@@ -79,6 +79,8 @@ using OldSide = OnEveryRig<OldSideTest>;
 using LocalOldSide = On<OldSideTest, kLocal>;
 using NasOldSide = On<OldSideTest, kNas>;
 ON_EVERY_RIG(Rename);
+using RenameBehindALink = OnEveryRig<RenameTest>;
+ON_LOCAL_RIGS(RenameBehindALink);
 ON_EVERY_RIG(OldSide);
 
 TEST(IsMoveAction, IsTrueForAnotherParent)
@@ -118,6 +120,19 @@ TEST_P(Rename, MovesAFileWithItsRecords)
         expectInStep();
         from = to;
     }
+}
+
+// The new folder may be made: the source has it too.
+TEST_P(RenameBehindALink, MovesNothingFromBehindItIntoTheRoot)
+{
+    const Folder otherDisk = moveAwayBehindALink("docs");
+    const Contents before = otherDisk.contents();
+    EXPECT_NE(renameFile("docs/b.txt", "other/b.txt"), ERROR_SUCCESS);
+    renameFolder("docs/deep", "other/deep");
+    EXPECT_THAT(story(), Contains("RENAME_OLD_DIR_END docs/deep 1921"));
+    EXPECT_EQ(otherDisk.contents(), before);
+    EXPECT_FALSE(dest.has("other/b.txt"));
+    EXPECT_FALSE(dest.has("other/deep/c.txt"));
 }
 
 TEST_P(Rename, MovesNoFileThatDiffersOrIsStillInTheSource)
