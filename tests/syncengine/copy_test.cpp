@@ -465,6 +465,23 @@ TEST_F(CopyPass, AnUnreadableSideOrRecordEndsOnlyThatFile)
         EXPECT_EQ(endOf(name).status, ERROR_INVALID_PARAMETER) << name;
 }
 
+// The records' folder is moved to another disk as the file arrives, and a link left in its place.
+TEST_F(CopyPass, WritesNoRecordThroughALinkOnTheWay)
+{
+    copy();
+    const Folder otherDisk = base.subfolder("other-disk");
+    source.write("docs/new.txt", "4", kLongAgo);
+    on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &) {
+        std::filesystem::create_directories(otherDisk.path());
+        std::filesystem::rename(view.path("docs"), otherDisk.path("docs"));
+        view.link("docs", otherDisk.path("docs"));
+    });
+
+    copy();
+    EXPECT_EQ(endOf("docs/new.txt").status, ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_FALSE(otherDisk.has("docs/new.txt.file"));
+}
+
 TEST_F(CopyPass, AFileFromBefore1970ArrivesToo)
 {
     source.write("old", "content", -1000);
