@@ -135,8 +135,11 @@ bool makeFolders(std::wstring_view path);
 uint32_t removeTree(std::wstring_view path);
 
 /// Removes the file at the path, a link as a link, only while it still has the expected size and
-/// write time, else ERROR_INVALID_DATA; a folder is never removed. Results as for removeTree().
+/// write time, else ERROR_INVALID_DATA. Where the profile is of a folder, a folder that is empty
+/// goes, whatever its times; one that holds anything stays. Results as for removeTree().
 uint32_t removeFileOfProfile(std::wstring_view path, const Profile &expected);
+/// Removes the folder while it is empty: ERROR_INVALID_DATA where it holds anything.
+uint32_t removeEmptyFolder(const std::wstring &folder);
 
 /// A file system without permissions refuses this, which is no reason to fail.
 void setPermissions(std::wstring_view path, mode_t permissions);

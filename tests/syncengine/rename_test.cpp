@@ -409,8 +409,9 @@ TEST_P(Rename, TheWalkKeepsAnOldFolderWithWhatItsListingPassesOver)
     rename("docs", "papers");
     forEachUnlisted("docs/deep", [&](const std::string &name, bool refused) {
         replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "papers", "docs");
+        // With profile checks the NAS deletes a folder only once it is empty, and so refuses none.
         EXPECT_EQ(last(TOLVA_STATE_RENAME_OLD_DIR_END, "docs/deep").status,
-                  refused ? ERROR_ACCESS_DENIED : kept())
+                  refused && !rig.cached ? ERROR_ACCESS_DENIED : kept())
             << name;
         EXPECT_TRUE(dest.has("docs/deep/" + name)) << name;
     });
