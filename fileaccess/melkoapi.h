@@ -204,7 +204,8 @@ uint32_t MelkoSetFileAttributesByPath(HANDLE connection, LPCTSTR path, uint32_t 
 uint32_t MelkoDeleteFileByPath(HANDLE connection, LPCTSTR path, bool checkCase, LPCTSTR context,
                                bool *cancel);
 /// Deletes only what still has that time and size, else ERROR_INVALID_DATA. A local file is
-/// looked at once more just before it goes; a local folder is never deleted this way.
+/// looked at once more just before it goes; a local folder goes only while it is empty, whatever
+/// its times, and so does a NAS folder of size -1, which no folder has.
 uint32_t MelkoDeleteFileByPathWithCheckProfile(HANDLE connection, LPCTSTR path,
                                                int64_t lastWriteTime, int64_t size,
                                                bool isDirectory, LPCTSTR context, bool *cancel);
