@@ -45,7 +45,8 @@ int openFolderBeneath(int base, const std::string &path)
 {
     open_how how{.flags = O_PATH | O_DIRECTORY | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
     const int opened = int(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
-    if (opened >= 0 || errno != ENOSYS)
+    // A kernel without the call, or a sandbox that forbids it, says so in one of these.
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG))
         return opened;
     int folder = base == AT_FDCWD ? ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_CLOEXEC)
                                   : ::dup(base);
@@ -86,19 +87,19 @@ uint32_t checkWayBelow(std::wstring_view root, std::wstring_view path)
     // Most paths hold no link at all, which one call from the top tells.
     const std::wstring_view folder = path.substr(0, path.size() - nameOf(path).size());
     int opened = openFolderBeneath(AT_FDCWD, toUtf8(folder));
-    if (opened < 0 && errno == ELOOP) {
+    int error = errno;
+    if (opened < 0 && error == ELOOP) {
         // A link in the root's own path is its user's choice.
         const Descriptor top(root, O_PATH | O_DIRECTORY);
         if (!top)
             return ERROR_SUCCESS;
         opened = openFolderBeneath(top.get(), toUtf8(between));
+        error = errno;
     }
-    const int error = errno;
-    if (opened >= 0) {
+    if (opened >= 0)
         ::close(opened);
-        return ERROR_SUCCESS;
-    }
-    return error == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : ERROR_SUCCESS;
+    // Anything else that is wrong on the way is for the operation itself to find.
+    return opened < 0 && error == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : ERROR_SUCCESS;
 }
 
 Item::Item(std::wstring_view path) : m_path(toUtf8(path))
