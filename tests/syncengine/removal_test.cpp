@@ -319,17 +319,18 @@ TEST_P(RemovalAsTheUserWrites, KeepsWhatIsAddedOrEditedMeanwhile)
             source.write("docs/deep/c.txt", "gamma", kLongAgo + 20);
             for (const Site *tree : {&dest, &view, &sourceCache, &destCache})
                 tree->remove("docs");
-            copyPass();
             forgetScripts();
             for (const uint32_t state :
                  {TOLVA_STATE_REMOVE_DIR_BEGIN, TOLVA_STATE_RENAME_DIR_BEGIN})
                 answer(state, ".keldo", TOLVA_PROGRESS_SKIP);
+            copyPass();
             bool written = false;
             on(kEveryState, [&, seen = std::size_t(0)](Call &) mutable {
                 if (seen++ == moment && !std::exchange(written, true))
                     dest.write(name, content);
             });
             removeFolder("docs");
+            forgetScripts(); // The script knows this round's flag only.
             if (!written)
                 break;
             EXPECT_EQ(dest.read(name), content) << testing::PrintToString(story());
