@@ -33,8 +33,10 @@ Opened createRecord(Job &job, RecordKind kind, const PathGroup &paths, const Rec
 {
     const bool isView = kind == RecordKind::View;
     const Tree tree = isView ? Tree::view(job) : Tree::destinationCache(job);
+    // A local tree's own connection knows its root, from which no link on the way is followed.
+    const Tree local = tree.isLocal() ? tree : tree.asLocal();
     const PathRef path = isView ? paths.view : paths.destCache;
-    if (Opened record = tree.asLocal().open(path, kNewRecord); record.ok())
+    if (Opened record = local.open(path, kNewRecord); record.ok())
         return record;
 
     makeRecordFolder(tree, kind, path, lines.folder);
@@ -42,7 +44,7 @@ Opened createRecord(Job &job, RecordKind kind, const PathGroup &paths, const Rec
         report(job, isView ? TOLVA_STATE_VIEW_INVALID : TOLVA_STATE_DEST_CACHE_INVALID,
                ERROR_SUCCESS, paths);
     };
-    return openMakingRoom(tree.asLocal(), path, kNewRecord, lines.open, reportInvalid);
+    return openMakingRoom(local, path, kNewRecord, lines.open, reportInvalid);
 }
 
 /// After a copy that replaced the file and did not take the source's times: records of what the

@@ -68,9 +68,16 @@ TEST_P(Permissions, AreTheSourcesWithoutTheSetIdBits)
         source.setMode(name, mode);
     }
     std::vector<unsigned> whileArriving;
+    // In the temp folder, or beside the file that it replaces.
     midTransfer([&](Call &) {
-        for (const auto &[name, content] : dest.subfolder(kTempFolder).contents())
-            whileArriving.push_back(dest.mode(kTempFolder + '/' + name));
+        for (const auto &[name, content] : dest.contents()) {
+            const std::string file = std::filesystem::path(name).filename();
+            if (name.ends_with('/'))
+                continue;
+            if (name.starts_with(kTempFolder + '/')
+                || (file.starts_with("keldo") && file.ends_with(".tmp")))
+                whileArriving.push_back(dest.mode(name));
+        }
     });
     copy();
     // And an update leaves the file as private as its source.
@@ -84,7 +91,8 @@ TEST_P(Permissions, AreTheSourcesWithoutTheSetIdBits)
     EXPECT_EQ(dest.mode("program"), 0750u);
     EXPECT_EQ(dest.mode("set-id"), 0755u);
     EXPECT_EQ(dest.mode("open"), 0664u);
-    if (route.way == Route::TemporaryFile) {
+    // Within the null connection the copy cannot be watched.
+    if (route.ends != Route::NullConnections || route.way != Route::Direct) {
         EXPECT_EQ(whileArriving, std::vector{0600u});
     }
 }
