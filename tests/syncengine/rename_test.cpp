@@ -127,7 +127,7 @@ TEST_P(RenameBehindALink, MovesNothingFromBehindItIntoTheRoot)
 {
     const Folder otherDisk = moveAwayBehindALink("docs");
     const Contents before = otherDisk.contents();
-    EXPECT_NE(renameFile("docs/b.txt", "other/b.txt"), ERROR_SUCCESS);
+    EXPECT_EQ(renameFile("docs/b.txt", "other/b.txt"), ERROR_CANT_RESOLVE_FILENAME);
     renameFolder("docs/deep", "other/deep");
     EXPECT_THAT(story(), Contains("RENAME_OLD_DIR_END docs/deep 1921"));
     EXPECT_EQ(otherDisk.contents(), before);
