@@ -100,10 +100,9 @@ void Synchroniser::replayRemovals(const Flow &flow)
         const Kind kind = flow.to.kindOf(item);
 
         // A NAS can make sure, as it deletes a file, that it is still the one that was
-        // compared.
-        const uint32_t flags = kind == Kind::Folder ? TOLVA_JOB_DIRECTORY
-                                                    : TOLVA_JOB_FILE | TOLVA_SUPPORT_CHECK_PROFILE;
-        runJob(flow, item, flags | TOLVA_OP_REMOVE,
+        // compared, and, as it deletes a folder, that nothing has appeared in it.
+        const uint32_t flags = kind == Kind::Folder ? TOLVA_JOB_DIRECTORY : TOLVA_JOB_FILE;
+        runJob(flow, item, flags | TOLVA_SUPPORT_CHECK_PROFILE | TOLVA_OP_REMOVE,
                [&](const Report &report) { return onRemovalReport(flow, report); });
         if (flow.to.kindOf(item) != Kind::Absent && !hasProblemIn(item))
             fail(item, "it was removed on one side, but has to stay on the other");
