@@ -94,6 +94,10 @@ public:
     /// which.
     uint32_t copyFrom(CVQtFile &source, uint32_t length);
 
+    /// Whether an open opens the file itself, rather than note its name: it then checks the way to
+    /// the file as it opens.
+    static bool opensItself(const OpenRequest &request);
+
     uint32_t Open(const OpenRequest &request) override;
     uint32_t Close() override;
     uint32_t GetTime(FileTimes &times, bool *cancel) override;

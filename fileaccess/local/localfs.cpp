@@ -39,12 +39,20 @@ bool isDirectoryEntry(DIR *folder, const dirent &entry)
            && S_ISDIR(status.st_mode);
 }
 
+/// openat() that follows no link anywhere on the path: -1 with errno ELOOP where one is a link.
+int openFollowingNoLink(int base, const char *path, int flags, mode_t mode = 0)
+{
+    open_how how{.flags = uint64_t(flags),
+                 .mode = flags & O_CREAT ? uint64_t(mode) : 0,
+                 .resolve = RESOLVE_NO_SYMLINKS};
+    return int(::syscall(SYS_openat2, base, path, &how, sizeof how));
+}
+
 /// Opens `path` below `base` as a folder, following no link on the way: -1 with errno ELOOP where
 /// one is a link. Where the system cannot do that in one call, each part is opened in turn.
 int openFolderBeneath(int base, const std::string &path)
 {
-    open_how how{.flags = O_PATH | O_DIRECTORY | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
-    const int opened = int(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
+    const int opened = openFollowingNoLink(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     // A kernel without the call, or a sandbox that forbids it, says so in one of these.
     if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG))
         return opened;
@@ -195,6 +203,19 @@ bool Descriptor::open(std::wstring_view path, int flags, mode_t mode)
 {
     m_descriptor = ::open(toUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
     return m_descriptor >= 0;
+}
+
+bool Descriptor::openWithoutLinks(std::wstring_view path, int flags, mode_t mode)
+{
+    m_descriptor =
+        openFollowingNoLink(AT_FDCWD, toUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    return m_descriptor >= 0;
+}
+
+bool Descriptor::metALink(int error)
+{
+    // A kernel without the call, or a sandbox that forbids it, says so in one of the others.
+    return error == ELOOP || error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
 }
 
 bool Descriptor::close()

@@ -33,6 +33,12 @@ public:
     int get() const { return m_descriptor; }
     /// For one that is closed. After a failure errno tells why.
     bool open(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE);
+    /// The same, following no link anywhere on the path, the last part included. After a failure,
+    /// metALink(errno) tells whether that may be why.
+    bool openWithoutLinks(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE);
+    /// Whether a failed openWithoutLinks() may have met a link, or could not look: the path is then
+    /// for open() to try.
+    static bool metALink(int error);
     /// False when what was written did not arrive.
     bool close();
 
