@@ -39,6 +39,13 @@ bool isDirectoryEntry(DIR *folder, const dirent &entry)
            && S_ISDIR(status.st_mode);
 }
 
+/// Whether a failed openat2() says that the system cannot do it: a kernel without the call, or a
+/// sandbox that forbids it, says so in one of these.
+bool isRefusedCall(int error)
+{
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
+}
+
 /// openat() that follows no link anywhere on the path: -1 with errno ELOOP where one is a link.
 int openFollowingNoLink(int base, const char *path, int flags, mode_t mode = 0)
 {
@@ -53,8 +60,7 @@ int openFollowingNoLink(int base, const char *path, int flags, mode_t mode = 0)
 int openFolderBeneath(int base, const std::string &path)
 {
     const int opened = openFollowingNoLink(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // A kernel without the call, or a sandbox that forbids it, says so in one of these.
-    if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG))
+    if (opened >= 0 || !isRefusedCall(errno))
         return opened;
     int folder = base == AT_FDCWD ? ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_CLOEXEC)
                                   : ::dup(base);
@@ -214,8 +220,7 @@ bool Descriptor::openWithoutLinks(std::wstring_view path, int flags, mode_t mode
 
 bool Descriptor::metALink(int error)
 {
-    // A kernel without the call, or a sandbox that forbids it, says so in one of the others.
-    return error == ELOOP || error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
+    return error == ELOOP || isRefusedCall(error);
 }
 
 bool Descriptor::close()
