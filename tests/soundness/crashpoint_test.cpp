@@ -38,9 +38,11 @@ const Scenario kScenarios[] = {
          a.write("notes", "notes v1", kLongAgo);
          a.write("folder/plan", "plan v1", kLongAgo);
      },
+     // Each edit moves the write time further than the comparison allows, and one changes the
+     // size as well: the client has to copy both.
      [](const Folder &a, const Folder &b) {
-         a.write("notes", "notes v2", kLongAgo + 1);
-         b.write("folder/plan", "plan v2", kLongAgo + 2);
+         a.write("notes", "notes v2, longer", kLongAgo + 60);
+         b.write("folder/plan", "plan v2", kLongAgo + 120);
      }},
     {"Conflict", [](const Folder &a, const Folder &) { a.write("plan", "plan v1", kLongAgo); },
      [](const Folder &a, const Folder &b) {
