@@ -25,12 +25,13 @@ Brings the folders A and B in step, both ways: new and changed files are copied,
 are repeated, and a file changed on both sides is kept in both versions.
 
   --nas        reach B through the NAS backend, as a share of a served folder
-  --state DIR  keep the records of the last synchronisation in DIR
-               (default: $XDG_STATE_HOME/keldo, or ~/.local/state/keldo)
+  --state DIR  keep the records of the last synchronisation in DIR, outside
+               both folders (default: $XDG_STATE_HOME/keldo, or
+               ~/.local/state/keldo)
   --confirm-empty
-               let the removals take every file of a side: without it, a run that
-               would remove all files of A or of B, because they are gone from the
-               other, removes nothing
+               let the removals take every file of a side: without it, a run
+               after every file that A or B held in step has gone from it removes
+               nothing, and a folder found empty, or without its mark, is refused
   --help       show this text
 
 Exit status: 0 in step, 1 something could not be synchronised, 2 bad usage,
