@@ -37,6 +37,26 @@ void PrintTo(const Ending &ending, std::ostream *out)
     *out << "status " << ending.status << ", output:\n" << ending.output;
 }
 
+/// Acts once, at the first report for which `isTheMoment` holds, and lets the run go on.
+struct ActsOnce : syncfolders::Observer
+{
+    using Moment = std::function<bool(const syncfolders::Path &item, std::optional<int> percent)>;
+
+    ActsOnce(Moment isTheMoment, std::function<void()> act)
+        : isTheMoment(std::move(isTheMoment)), act(std::move(act))
+    {}
+    void changed(const syncfolders::Change &) override {}
+    bool working(const syncfolders::Path &item, std::optional<int> percent) override
+    {
+        if (act && isTheMoment(item, percent))
+            std::exchange(act, {})();
+        return true;
+    }
+
+    Moment isTheMoment;
+    std::function<void()> act;
+};
+
 class Command : public TestWithParam<bool>
 {
 protected:
@@ -331,21 +351,12 @@ TEST_P(Command, TwoPairsThatShareASideKeepTheirTemporaryFilesApart)
     a.write(".keldo/tmp/left", "by an earlier version");
 
     // Pair A and C runs while a file from B is on its way into A.
-    struct AtFirstProgress : syncfolders::Observer
-    {
-        explicit AtFirstProgress(std::function<void()> act) : act(std::move(act)) {}
-        void changed(const syncfolders::Change &) override {}
-        bool working(const syncfolders::Path &, std::optional<int> percent) override
-        {
-            if (percent && act)
-                std::exchange(act, {})();
-            return true;
-        }
-        std::function<void()> act;
-    };
     std::optional<Ending> otherPair;
-    AtFirstProgress midway([&] { otherPair = run({"A", "C"}); });
-    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), true};
+    ActsOnce midway([](const auto &, std::optional<int> percent) { return percent.has_value(); },
+                    [&] {
+                        otherPair = run({"A", "C"});
+                    });
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), GetParam()};
     EXPECT_THAT(syncfolders::synchronise(options, midway).problems, IsEmpty());
 
     ASSERT_TRUE(otherPair);
@@ -599,9 +610,11 @@ TEST_P(Command, ARecordSetAsideGoesBackOnlyWhereNoNewerOneTookItsPlace)
     // As a run killed while it removed an older version leaves it.
     const Folder aside(records->path().string() + ".removing");
     aside.write("notes", "FileSize=99\tMT_H=0\tMT_L=0\t");
+    a.write("notes", "v2, edited since");
 
-    EXPECT_THAT(run(), FieldsAre(0, "In step: nothing changed.\n"));
-    EXPECT_THAT(visibleContents(b), ElementsAre(Pair("notes", "v1")));
+    // Put back, it would make both sides look changed.
+    EXPECT_THAT(run(), FieldsAre(0, "A -> B  updated    notes\nIn step: 1 updated.\n"));
+    EXPECT_THAT(visibleContents(b), ElementsAre(Pair("notes", "v2, edited since")));
 }
 
 TEST_P(Command, KeepsNoRecordOfACopyMadeWhileARootWasGone)
@@ -613,22 +626,12 @@ TEST_P(Command, KeepsNoRecordOfACopyMadeWhileARootWasGone)
     // B is replaced as "new" is about to be copied; its own folder goes along, so that the copy
     // lands in the folder that stands in its place.
     const std::filesystem::path away = top.path("away");
-    struct AtTheCopy : syncfolders::Observer
-    {
-        explicit AtTheCopy(std::function<void()> act) : act(std::move(act)) {}
-        void changed(const syncfolders::Change &) override {}
-        bool working(const syncfolders::Path &item, std::optional<int>) override
-        {
-            if (item == "new" && act)
-                std::exchange(act, {})();
-            return true;
-        }
-        std::function<void()> act;
-    } atTheCopy([&] {
-        std::filesystem::rename(b.path(), away);
-        b.makeFolder("");
-        std::filesystem::rename(away / ".keldo", b.path(".keldo"));
-    });
+    ActsOnce atTheCopy([](const auto &item, auto) { return item == "new"; },
+                       [&] {
+                           std::filesystem::rename(b.path(), away);
+                           b.makeFolder("");
+                           std::filesystem::rename(away / ".keldo", b.path(".keldo"));
+                       });
     const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), GetParam()};
     EXPECT_THAT(syncfolders::synchronise(options, atTheCopy).problems,
                 ElementsAre(Pair("", HasSubstr("went away during the run"))));
@@ -639,6 +642,25 @@ TEST_P(Command, KeepsNoRecordOfACopyMadeWhileARootWasGone)
     EXPECT_THAT(run(), FieldsAre(0, HasSubstr("A -> B  added      new\n")));
     EXPECT_EQ(b.read("new"), "y");
     EXPECT_EQ(a.read("new"), "y");
+}
+
+TEST_P(Command, StopsWhenARootsOwnFolderIsReplaced)
+{
+    a.write("kept", "x", kLongAgo);
+    a.write("gone", "y", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    b.remove("gone");
+    a.write("new", "z");
+
+    ActsOnce atTheCopy([](const auto &item, auto) { return item == "new"; },
+                       [&] {
+                           a.rename(".keldo", "elsewhere");
+                           a.makeFolder(".keldo");
+                       });
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), GetParam()};
+    EXPECT_THAT(syncfolders::synchronise(options, atTheCopy).problems,
+                Contains(Pair("", HasSubstr(a.path().string() + " went away during the run"))));
+    EXPECT_EQ(a.read("gone"), "y") << "nothing is removed after that";
 }
 
 } // namespace
