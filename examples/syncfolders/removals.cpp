@@ -6,13 +6,6 @@ namespace fs = std::filesystem;
 
 namespace syncfolders {
 
-/// What the passes see of a root that has gone is not what its user did.
-void Synchroniser::decideRemoval(Flow &flow, const Path &item)
-{
-    if (isIntact())
-        flow.removals.insert(item);
-}
-
 /// Whether both roots are still the folders that they were at the start. Once one is not, the
 /// run stops, and removes nothing more.
 bool Synchroniser::isIntact()
@@ -71,6 +64,10 @@ bool Synchroniser::refusesToEmptyASide()
     return false;
 }
 
+/// What the passes saw of a root that has gone is not what its user did. No removal decided then
+/// is carried out: each job begins only while both roots are the folders they were, and the item
+/// must still be gone then. A job that has begun only carries out what was decided before: what
+/// it removes is gone from the other side whether that root is still there or not.
 void Synchroniser::replayRemovals(const Flow &flow)
 {
     for (const Path &item : flow.removals) {
@@ -108,13 +105,13 @@ TOLVA_PROGRESS Synchroniser::onRemovalReport(const Flow &flow, const Report &rep
         // so there the two sides have changed places.
         if (flow.to.holds(report.src)) {
             m_item = flow.to.itemAt(report.src);
-            if (isOwn(m_item) || !isIntact() || !setCounterparts(report, flow.from))
+            if (isOwn(m_item) || !setCounterparts(report, flow.from))
                 return TOLVA_PROGRESS_SKIP;
         }
         break;
     case TOLVA_STATE_REMOVE_FILE_BEGIN:
         m_item = flow.to.itemAt(report.dest);
-        return isIntact() ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
+        break;
     case TOLVA_STATE_BEFORE_DEST_CHANGE:
         // The record goes first, so that not even a crash leaves it without its file. One that
         // a crash leaves aside goes back at the next start.

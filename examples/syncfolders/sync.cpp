@@ -116,7 +116,7 @@ TOLVA_PROGRESS Synchroniser::leaveFolder(Flow &flow, const Report &report)
         fail(folder, "the folder could not be created");
         return TOLVA_PROGRESS_SKIP;
     }
-    decideRemoval(opposite(flow), folder);
+    opposite(flow).removals.insert(folder);
     return TOLVA_PROGRESS_CONTINUE;
 }
 
@@ -226,7 +226,7 @@ void Synchroniser::endFile(Flow &flow, const Report &report)
         tell(report.updateType == TOLVA_UPDATE_ADD ? Change::Added : Change::Updated, flow, m_item);
         break;
     case TOLVA_SYNC_REMOVED:
-        decideRemoval(opposite(flow), m_item);
+        opposite(flow).removals.insert(m_item);
         break;
     case TOLVA_SYNC_CONFLICT:
         m_conflicts.push_back(m_item);

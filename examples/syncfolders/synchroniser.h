@@ -117,7 +117,6 @@ private:
     bool isAsRecorded(const Side &side, const Path &item) const;
 
     // Removing, once the passes are done, and the checks on the roots (removals.cpp).
-    void decideRemoval(Flow &flow, const Path &item);
     bool isIntact();
     bool isCopiedIntoAGoneRoot(const Path &item, const Report &report);
     bool isStillToRemove(const Flow &flow, const Path &item) const;
