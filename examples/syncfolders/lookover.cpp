@@ -224,7 +224,6 @@ void Synchroniser::countHeldInStep(const Listing &records, const std::string &na
 {
     if (records.kindOf(name) != Kind::File)
         return;
-    ++m_heldInStep.files;
     m_heldInStep.inA += inA == Kind::File;
     m_heldInStep.inB += inB == Kind::File;
 }

@@ -41,27 +41,23 @@ bool Synchroniser::isStillToRemove(const Flow &flow, const Path &item) const
            && !hasProblemIn(item);
 }
 
-/// A side counts as emptied when every file that it held in step is gone from it, whatever the
-/// other side has gained since. Its removals would take every such file from the other side, as
-/// they do when its user emptied it, or when its disk is missing in a way that cannot be seen: so
-/// none is carried out without a confirmation.
-bool Synchroniser::refusesToEmptyASide()
+/// Whether `flow.from` counts as emptied: every file that it held in step is gone from it,
+/// whatever the other side has gained since. Its removals would take every such file from the
+/// other side, as they do when its user emptied it, or when its disk is missing in a way that
+/// cannot be seen: so none is carried out without a confirmation.
+bool Synchroniser::isEmptiedBy(const Flow &flow)
 {
-    const HeldInStep &held = m_heldInStep;
-    for (const Flow *flow : {&m_aToB, &m_bToA}) {
-        const bool isFromA = &flow->from == &m_a;
-        const std::size_t inEmptied = isFromA ? held.inA : held.inB;
-        const std::size_t inKept = isFromA ? held.inB : held.inA;
-        if (m_mayEmptyASide || flow->removals.empty() || inEmptied > 0 || inKept == 0)
-            continue;
-        const Path &emptied = isFromA ? m_pair.a : m_pair.b, &kept = isFromA ? m_pair.b : m_pair.a;
-        failWhole("all " + std::to_string(inKept) + " files in " + kept.string()
-                  + " would be removed, since they are gone from " + emptied.string()
-                  + "; nothing was removed. If that side was emptied on purpose, run again with "
-                    "--confirm-empty");
-        return true;
-    }
-    return false;
+    const bool isFromA = &flow.from == &m_a;
+    const std::size_t inEmptied = isFromA ? m_heldInStep.inA : m_heldInStep.inB;
+    const std::size_t inKept = isFromA ? m_heldInStep.inB : m_heldInStep.inA;
+    if (flow.removals.empty() || inEmptied > 0 || inKept == 0)
+        return false;
+    const Path &emptied = isFromA ? m_pair.a : m_pair.b, &kept = isFromA ? m_pair.b : m_pair.a;
+    failWhole("all " + std::to_string(inKept) + " files in " + kept.string()
+              + " would be removed, since they are gone from " + emptied.string()
+              + "; nothing was removed. If that side was emptied on purpose, run again with "
+                "--confirm-empty");
+    return true;
 }
 
 /// What the passes saw of a root that has gone is not what its user did. No removal decided then

@@ -28,7 +28,7 @@ Outcome Synchroniser::run()
         fail(file, "it changed on both sides in the meantime");
 
     // Last, so that a renamed file is safe under its new name before the old one goes.
-    if (!refusesToEmptyASide()) {
+    if (m_mayEmptyASide || (!isEmptiedBy(m_aToB) && !isEmptiedBy(m_bToA))) {
         carryOverKindChanges(m_aToB);
         carryOverKindChanges(m_bToA);
         replayRemovals(m_aToB);
@@ -123,7 +123,7 @@ TOLVA_PROGRESS Synchroniser::leaveFolder(Flow &flow, const Report &report)
 /// Whether the current item, which is of that kind, can have a counterpart.
 bool Synchroniser::mayCopy(const Flow &flow, Kind kind)
 {
-    if (isOwn(m_item))
+    if (isOwn(m_item) || m_outcome.passedOver.contains(m_item))
         return false;
     const Kind facing = facingKind(flow);
     if (facing == kind || facing == Kind::Absent)
@@ -210,6 +210,9 @@ void Synchroniser::narrowOneByOne()
 
 void Synchroniser::endFile(Flow &flow, const Report &report)
 {
+    // The look over the folders has said why: a record too long for the engine fails the file.
+    if (m_outcome.passedOver.contains(m_item))
+        return;
     if (report.status != ERROR_SUCCESS && report.status != TOLVA_ERROR_IDENTICAL)
         return fail(m_item, why(flow, report.status));
     switch (report.syncStatus) {

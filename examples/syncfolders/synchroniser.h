@@ -63,10 +63,9 @@ private:
         std::vector<std::pair<std::string, Stamps>> files;
     };
 
-    /// The files that have been in step, and how many of them each side still holds.
+    /// How many of the files that have been in step each side still holds.
     struct HeldInStep
     {
-        std::size_t files = 0;
         std::size_t inA = 0;
         std::size_t inB = 0;
     };
@@ -120,7 +119,7 @@ private:
     bool isIntact();
     bool isCopiedIntoAGoneRoot(const Path &item, const Report &report);
     bool isStillToRemove(const Flow &flow, const Path &item) const;
-    bool refusesToEmptyASide();
+    bool isEmptiedBy(const Flow &flow);
     void replayRemovals(const Flow &flow);
     bool removeAt(const Flow &flow, const Path &item, const char *whyItStays);
     TOLVA_PROGRESS onRemovalReport(const Flow &flow, const Report &report);

@@ -300,6 +300,27 @@ TEST_P(Command, NamesWhatItPassesOverForTheLengthOfItsPath)
     EXPECT_FALSE(b.has(folder + name));
 }
 
+TEST_P(Command, CountsThePathOfItsRecordInTheLimitToo)
+{
+    constexpr std::size_t kEngineLimit = 2048, kRoom = 30, kFolderName = 50;
+    const std::string deep = std::string(kFolderName, 'd') + '/';
+    std::string folder;
+    while (b.path(folder + deep).native().size() < kEngineLimit - 4 * kFolderName)
+        folder += deep;
+    // It fits both sides, A's path being the shorter.
+    const std::string item =
+        folder + std::string(kEngineLimit - kRoom - b.path(folder).native().size(), 'n');
+    a.write(item, "x");
+
+    const QString longState(2 * kFolderName, 's');
+    EXPECT_THAT(run({"--state", longState, "A", "B 100%#"}),
+                FieldsAre(0, HasSubstr("Passed over: " + item + ": its path is too long\n")));
+    EXPECT_FALSE(b.has(item));
+    EXPECT_THAT(run({"--state", "s", "A", "B 100%#"}),
+                FieldsAre(0, HasSubstr("A -> B  added      " + item + "\n")));
+    EXPECT_EQ(b.read(item), "x");
+}
+
 TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
 {
     a.write("inner/file", "x");
