@@ -60,6 +60,18 @@ const Scenario kScenarios[] = {
          a.remove("folder");
          b.remove("single");
      }},
+    {"ChangeKind",
+     [](const Folder &a, const Folder &) {
+         a.write("report", "a file", kLongAgo);
+         a.write("photos/one", "one", kLongAgo);
+         a.write("photos/two", "two", kLongAgo);
+     },
+     [](const Folder &a, const Folder &b) {
+         a.remove("report");
+         a.write("report/part", "now a folder", kLongAgo + 1);
+         b.remove("photos");
+         b.write("photos", "now a file", kLongAgo + 2);
+     }},
     {"RenameAndMove",
      [](const Folder &a, const Folder &) {
          a.write("docs/letter", "letter", kLongAgo);
