@@ -165,9 +165,10 @@ try {
         return KilledBySignal + s_interrupted;
     return outcome.inStep() ? InStep : OutOfStep;
 } catch (const std::filesystem::filesystem_error &failure) {
-    // Its own text repeats the call's name.
-    std::cerr << "syncfolders: " << shown(failure.path1()) << ": " << failure.code().message()
-              << '\n';
+    // Its own text names the call that failed, which says nothing to a user.
+    const Path &path = failure.path1();
+    std::cerr << "syncfolders: " << (path.empty() ? "" : shown(path) + ": ")
+              << failure.code().message() << '\n';
     return OutOfStep;
 } catch (const std::exception &refusal) {
     std::cerr << "syncfolders: " << refusal.what() << '\n';

@@ -519,6 +519,7 @@ TEST_P(Command, CarriesOverANameThatChangedItsKindOnOneSide)
     a.write("report", "a file", kLongAgo);
     a.write("photos/one", "1", kLongAgo);
     a.write("photos/two", "2", kLongAgo);
+    a.write("photos/2019/three", "3", kLongAgo);
     ASSERT_EQ(run().status, 0);
 
     a.remove("report");
@@ -529,7 +530,7 @@ TEST_P(Command, CarriesOverANameThatChangedItsKindOnOneSide)
                                                     "A -> B  added      report/\n"),
                                           HasSubstr("A <- B  removed    photos/\n"
                                                     "A <- B  added      photos\n"),
-                                          EndsWith("In step: 3 added, 4 removed.\n"))));
+                                          EndsWith("In step: 3 added, 6 removed.\n"))));
     EXPECT_THAT(visibleContents(a), ElementsAre(Pair("photos", "now a file"), Key("report/"),
                                                 Pair("report/part", "now a folder")));
     EXPECT_EQ(visibleContents(b), visibleContents(a));
