@@ -1,5 +1,6 @@
 #include "copyloop.h"
 
+#include "dklog.h"
 #include "dkwait.h"
 #include "local/VQtFile.h"
 
@@ -82,4 +83,25 @@ uint32_t copyWhole(CVFile &source, CVFile &destination, const Transfer &transfer
             return result;
     }
     return copyRange(source, destination, {.length = size, .reportedTotal = size}, transfer);
+}
+
+std::optional<LocalFs::Item> versionOf(CVFile &source)
+{
+    const auto *const local = dynamic_cast<const CVQtFile *>(&source);
+    return local ? std::optional(local->status()) : std::nullopt;
+}
+
+uint32_t checkedCopy(CVFile &source, const std::optional<LocalFs::Item> &before, uint32_t result)
+{
+    if (result != ERROR_SUCCESS || !before)
+        return result;
+    // Where the path cannot be looked at, nothing can be done through it either, and the open
+    // file tells whether it was written to.
+    const LocalFs::Item atPath(source.GetPathName(true));
+    const LocalFs::Item now = atPath.isUnknown() ? *versionOf(source) : atPath;
+    if (now.isSameVersionAs(*before))
+        return result;
+    Dravik::logError("[MelkoAPI] MelkoCopyFile: source changed during the copy (%s)",
+                     source.GetPathName(true));
+    return ERROR_INVALID_DATA;
 }

@@ -204,7 +204,8 @@ uint32_t MelkoSetFileAttributesByPath(HANDLE connection, LPCTSTR path, uint32_t 
 uint32_t MelkoDeleteFileByPath(HANDLE connection, LPCTSTR path, bool checkCase, LPCTSTR context,
                                bool *cancel);
 /// Deletes only what still has that time and size, else ERROR_INVALID_DATA. A local file is
-/// looked at once more just before it goes; a local folder is never deleted this way.
+/// looked at once more just before it goes; a local folder goes only while it is empty, whatever
+/// its times, and so does a NAS folder of size -1, which no folder has.
 uint32_t MelkoDeleteFileByPathWithCheckProfile(HANDLE connection, LPCTSTR path,
                                                int64_t lastWriteTime, int64_t size,
                                                bool isDirectory, LPCTSTR context, bool *cancel);
@@ -278,6 +279,22 @@ uint32_t MelkoResumeCopyandMoveFileToPath(HANDLE source, HANDLE destConnection, 
                                           bool *cancel, uint32_t copyFlags, int64_t size,
                                           int64_t creationTime, int64_t lastAccessTime,
                                           int64_t lastWriteTime, LPCTSTR context);
+/// MelkoCopyandMoveFileToPath() for a download that replaces only the version that was compared:
+/// a file of that time and size, or nothing where `destSize` is -1. Anything else there by the
+/// move's last look stays, and the download ends with ERROR_INVALID_DATA. Without it, a download
+/// replaces what stands there as it begins. An upload is as without the check.
+uint32_t MelkoCopyandMoveFileToPathWithCheckProfile(
+    HANDLE source, HANDLE destConnection, LPCTSTR tempFolder, LPCTSTR tempName, LPCTSTR destPath,
+    LPCTSTR conflictName, int64_t reserve, LPMELKO_PROGRESS_ROUTINE routine, void *routineContext,
+    bool *cancel, uint32_t copyFlags, int64_t size, int64_t creationTime, int64_t lastAccessTime,
+    int64_t lastWriteTime, LPCTSTR context, int64_t destLastWriteTime, int64_t destSize);
+/// MelkoResumeCopyandMoveFileToPath() with the same check.
+uint32_t MelkoResumeCopyandMoveFileToPathWithCheckProfile(
+    HANDLE source, HANDLE destConnection, LPCTSTR tempFolder, wchar_t *tempName, LPCTSTR destPath,
+    LPCTSTR conflictName, int64_t offset, int64_t reserve, LPMELKO_PROGRESS_ROUTINE routine,
+    void *routineContext, bool *cancel, uint32_t copyFlags, int64_t size, int64_t creationTime,
+    int64_t lastAccessTime, int64_t lastWriteTime, LPCTSTR context, int64_t destLastWriteTime,
+    int64_t destSize);
 /// Uploads a group of local files into one NAS folder; each part receives its own result.
 uint32_t MelkoCopyandMoveMultiPartFileToPath(_MELKO_MULTI_PART_FILE_INFO **parts, uint32_t count,
                                              LPCTSTR destFolder, HANDLE destConnection,

@@ -50,26 +50,6 @@ uint32_t seekToChunk(CVFile &file, const Chunk &chunk, int64_t &start)
     return file.GetConnection()->SetFilePointer(&file, start, FILE_BEGIN);
 }
 
-/// What a local source is as its data start to move; nothing for another source.
-std::optional<LocalFs::Item> versionOf(CVFile &source)
-{
-    const auto *const local = dynamic_cast<const CVQtFile *>(&source);
-    return local ? std::optional(local->status()) : std::nullopt;
-}
-
-/// The result of a copy of `source` that started as `before`. One that was written to meanwhile
-/// may have given the copy parts of two versions, which must not pass for either; where its path
-/// names another file by now, that one is newer, and a move would delete it with the source.
-uint32_t checkedCopy(CVFile &source, const std::optional<LocalFs::Item> &before, uint32_t result)
-{
-    if (result != ERROR_SUCCESS || !before
-        || LocalFs::Item(source.GetPathName(true)).isSameVersionAs(*before))
-        return result;
-    logError("[MelkoAPI] MelkoCopyFile: source changed during the copy (%s)",
-             source.GetPathName(true));
-    return ERROR_INVALID_DATA;
-}
-
 /// A full path on another connection than the source's.
 class Destination
 {
@@ -83,7 +63,7 @@ public:
     uint32_t receiveCopyOf(CVFile &source, OwnedFile &copy, bool wantsCopy) const
     {
         if (isNas())
-            return upload(source, m_transfer, copy);
+            return readUnchanged(source, [&] { return upload(source, m_transfer, copy); });
         if (source.IsDirectory())
             return refuseFolder();
         int64_t size = 0;
@@ -297,11 +277,14 @@ uint32_t copyBetween(CVFile &source, CVFile &destination, const Transfer &transf
     const std::optional<LocalFs::Item> before = versionOf(source);
     const std::optional<mode_t> permissions =
         before && to ? LocalFs::permissionsOf(*before) : std::nullopt;
+    // A copy that fails gives the file back with the permissions it had.
+    const std::optional<mode_t> earlier =
+        permissions ? LocalFs::permissionsOf(to->status()) : std::nullopt;
     if (permissions)
         to->setPermissions(S_IRUSR | S_IWUSR);
     const uint32_t result = checkedCopy(source, before, copyWhole(source, destination, transfer));
-    if (result == ERROR_SUCCESS && permissions)
-        to->setPermissions(*permissions);
+    if (const auto kept = result == ERROR_SUCCESS ? permissions : earlier)
+        to->setPermissions(*kept);
     return result;
 }
 

@@ -43,6 +43,8 @@ inline constexpr uint32_t ERROR_REQUEST_ABORTED = 1235;     ///< The cancel flag
 inline constexpr uint32_t ERROR_RETRY = 1237; ///< A transfer stopped and can be resumed.
 inline constexpr uint32_t ERROR_LOGON_FAILURE = 1326;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+/// A folder on the way from a connection's root to the item is a link, which is not followed.
+inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 inline constexpr uint32_t MELKO_ERROR_MOVE_FAILED = 8579;
 inline constexpr uint32_t MELKO_ERROR_UNKNOWN = uint32_t(-1);
 

@@ -3,6 +3,7 @@
 
 #include "melkoapi.h"
 
+#include "copyloop.h"
 #include "dklog.h"
 #include "dkutility.h"
 #include "dkwait.h"
@@ -74,6 +75,8 @@ struct Order
     int64_t size;
     FileTimes times;
     Transfer transfer;
+    /// What a download may replace, where the caller knows it.
+    std::optional<Profile> compared = std::nullopt;
 
     CVConnection &from() const { return *source->GetConnection(); }
     bool isUpload() const { return isNasScheme(to.GetScheme()); }
@@ -159,12 +162,16 @@ public:
 private:
     DownloadTarget target() const { return {.path = m_tempPath.c_str(), .size = m_order.size}; }
 
-    /// What stands at the destination as the download begins, so that the move replaces only that:
-    /// a file edited, or made, while the data were on their way stays. Nothing to hold to where a
-    /// folder or what cannot be looked at stands there.
+    /// The version that the caller compared, or else what stands at the destination as the download
+    /// begins, so that the move replaces only that: a file edited, or made, since stays. Nothing to
+    /// hold to where a folder or what cannot be looked at stands there.
     void noteDestination()
     {
         constexpr int64_t kNoFile = -1; // No file has this size, so any that appears is kept.
+        if (m_order.compared) {
+            m_replaces = m_order.compared;
+            return;
+        }
         const Item existing(canonicalPath(m_order.destPath, false));
         if (existing.isFile() && !existing.isLink())
             m_replaces = Profile{existing.times().lastWrite, existing.size()};
@@ -423,8 +430,9 @@ uint32_t transferWhole(const Order &order)
     if (!order.isUpload())
         return order.isDownload() ? Download(order).run() : ERROR_INVALID_PARAMETER;
 
-    const uint32_t result =
-        order.to.CopyMoveFrom(order.source, order.uploadTarget(), order.transfer);
+    const uint32_t result = readUnchanged(*order.source, [&] {
+        return order.to.CopyMoveFrom(order.source, order.uploadTarget(), order.transfer);
+    });
     if (result != ERROR_SUCCESS) {
         logError(
             "[MelkoAPI] MelkoCopyandMoveFileToPath(ResumeCopyFrom)(%d)(DestPathName=%s)(TempFileName=%s)",
@@ -442,14 +450,25 @@ uint32_t transferFrom(int64_t offset, wchar_t *key, const Order &order)
     if (!order.isUpload())
         return order.isDownload() ? Download(order).resume(key, offset) : ERROR_INVALID_PARAMETER;
 
-    const uint32_t result = order.to.ResumeCopyMoveFrom(order.source, order.uploadTarget(), key,
-                                                        offset, order.transfer);
+    const uint32_t result = readUnchanged(*order.source, [&] {
+        return order.to.ResumeCopyMoveFrom(order.source, order.uploadTarget(), key, offset,
+                                           order.transfer);
+    });
     if (result != ERROR_SUCCESS) {
         logError(
             "[MelkoAPI] MelkoResumeCopyandMoveFileToPath(ResumeCopyMoveFrom)(%d)(DestPathName=%s)(TempFileName=%s)",
             result, order.destPath, order.tempName);
     }
     return result;
+}
+
+} // namespace
+
+namespace {
+
+std::optional<Profile> comparedVersion(int64_t lastWriteTime, int64_t size)
+{
+    return Profile{lastWriteTime, size};
 }
 
 } // namespace
@@ -484,5 +503,37 @@ uint32_t MelkoResumeCopyandMoveFileToPath(HANDLE source, HANDLE destConnection, 
                             {kResumableLines, fileOf(source), connectionOf(destConnection),
                              tempFolder, tempName, destPath, conflictName, reserve, size, times,
                              transfer});
+    });
+}
+
+uint32_t MelkoCopyandMoveFileToPathWithCheckProfile(
+    HANDLE source, HANDLE destConnection, LPCTSTR tempFolder, LPCTSTR tempName, LPCTSTR destPath,
+    LPCTSTR conflictName, int64_t reserve, LPMELKO_PROGRESS_ROUTINE routine, void *routineContext,
+    bool *cancel, uint32_t copyFlags, int64_t size, int64_t creationTime, int64_t lastAccessTime,
+    int64_t lastWriteTime, LPCTSTR context, int64_t destLastWriteTime, int64_t destSize)
+{
+    const FileTimes times{creationTime, lastAccessTime, lastWriteTime};
+    const Transfer transfer{routine, routineContext, cancel, copyFlags, context};
+    return guarded([&] {
+        return transferWhole({kPlainLines, fileOf(source), connectionOf(destConnection), tempFolder,
+                              tempName, destPath, conflictName, reserve, size, times, transfer,
+                              comparedVersion(destLastWriteTime, destSize)});
+    });
+}
+
+uint32_t MelkoResumeCopyandMoveFileToPathWithCheckProfile(
+    HANDLE source, HANDLE destConnection, LPCTSTR tempFolder, wchar_t *tempName, LPCTSTR destPath,
+    LPCTSTR conflictName, int64_t offset, int64_t reserve, LPMELKO_PROGRESS_ROUTINE routine,
+    void *routineContext, bool *cancel, uint32_t copyFlags, int64_t size, int64_t creationTime,
+    int64_t lastAccessTime, int64_t lastWriteTime, LPCTSTR context, int64_t destLastWriteTime,
+    int64_t destSize)
+{
+    const FileTimes times{creationTime, lastAccessTime, lastWriteTime};
+    const Transfer transfer{routine, routineContext, cancel, copyFlags, context};
+    return guarded([&] {
+        return transferFrom(offset, tempName,
+                            {kResumableLines, fileOf(source), connectionOf(destConnection),
+                             tempFolder, tempName, destPath, conflictName, reserve, size, times,
+                             transfer, comparedVersion(destLastWriteTime, destSize)});
     });
 }

@@ -84,13 +84,21 @@ void Source::copyTo(int destination, int64_t offset, Progress &progress, wchar_t
         }
         progress.advanceTo(position);
     } while (position < size());
+    // An edit made as the last piece was reported is not in the copy, but the file it was to be
+    // is gone.
+    if (m_descriptor >= 0)
+        checkUnchanged();
 }
 
 void Source::checkUnchanged() const
 {
+    // A write in place changes the change time at least, whatever it does to the write time.
+    const auto same = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
     const struct stat now = statusOf(m_descriptor);
-    if (now.st_size != size() || now.st_mtim.tv_sec != m_status.st_mtim.tv_sec
-        || now.st_mtim.tv_nsec != m_status.st_mtim.tv_nsec)
+    if (now.st_size != size() || now.st_ino != m_status.st_ino || now.st_dev != m_status.st_dev
+        || !same(now.st_mtim, m_status.st_mtim) || !same(now.st_ctim, m_status.st_ctim))
         refuse(PLX_ERROR_CHANGED);
 }
 

@@ -24,6 +24,8 @@ struct Side
 {
     HANDLE file = nullptr;
     FileInfo *info = nullptr;
+    /// Where the contents may be read, in the job's tree of that side; else the job's current path.
+    LPCTSTR path = nullptr;
 };
 
 /// The files that the three-way decision looks at.
@@ -38,6 +40,9 @@ struct Decision
 {
     uint32_t syncStatus = TOLVA_SYNC_UNKNOWN;
     uint32_t result = ERROR_SUCCESS; ///< The failure that made the status unknown.
+    /// The destination holds the version that kept the name in a keep-both copy, which stands
+    /// nowhere else: no direction lets the source's replace it.
+    bool keepsDestination = false;
 };
 
 /// An item to open for a comparison; a record stands for the file that it describes.
@@ -237,7 +242,9 @@ public:
     static TOLVA_PROGRESS copy_file(Job &job, const FileInfo *source);
     /// Compares the job's open files and makes the folders that a copy will need. Answers
     /// TOLVA_ERROR_IDENTICAL or the comparison's result; with views it sets the sync status too.
-    static uint32_t pre_copy_file(Job &job, FileInfo *source, FileInfo *dest);
+    /// `keepsDestination`, when given, receives Decision::keepsDestination.
+    static uint32_t pre_copy_file(Job &job, FileInfo *source, FileInfo *dest,
+                                  bool *keepsDestination = nullptr);
     /// Copies the job's open source through a file in the temp folder, which replaces the
     /// destination only once it is whole and the source is still as `source` says. After a copy,
     /// `movedAside` holds where a destination file that made way for it went. A local file there
@@ -282,6 +289,8 @@ namespace Keldo {
 
 using Engine = KeldoDllPrivateFunction;
 
+/// Whether the two files hold the same bytes, read through to the end of the first difference.
+Finding haveSameContents(const Tree &oneTree, PathRef one, const Tree &otherTree, PathRef other);
 /// A name for a temporary file, such as "2f1c9a3b.tmp".
 bool GenerateRandomFileName(QString &out);
 /// The path "dir/id.new" for a new version of a file. False for an empty text, or when it does not

@@ -77,10 +77,11 @@ void Synchroniser::replayRemovals(const Flow &flow)
 /// tells why, it fails for `whyItStays`.
 bool Synchroniser::removeAt(const Flow &flow, const Path &item, const char *whyItStays)
 {
-    // A NAS can make sure, as it deletes a file, that it is still the one that was compared.
-    const uint32_t flags = flow.to.kindOf(item) == Kind::Folder
-                               ? TOLVA_JOB_DIRECTORY
-                               : TOLVA_JOB_FILE | TOLVA_SUPPORT_CHECK_PROFILE;
+    // A NAS can make sure, as it deletes a file, that it is still the one that was compared,
+    // and, as it deletes a folder, that nothing has appeared in it.
+    const uint32_t flags =
+        (flow.to.kindOf(item) == Kind::Folder ? TOLVA_JOB_DIRECTORY : TOLVA_JOB_FILE)
+        | TOLVA_SUPPORT_CHECK_PROFILE;
     // Where the item changed its kind at `flow.from`, what stands there is not the item.
     const bool isGoneAtSource = flow.kindChanges.contains(item);
     runJob(

@@ -29,6 +29,8 @@ std::string inWords(uint32_t status)
     case ERROR_INVALID_NAME:
     case ERROR_FILENAME_EXCED_RANGE:
         return "its name or path is too long";
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return "a folder on its way is a link, which is not followed";
     case MELKO_ERROR_MOVE_FAILED:
         return "it could not be moved into place";
     case ERROR_BAD_NETPATH:

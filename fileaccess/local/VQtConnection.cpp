@@ -141,9 +141,21 @@ uint32_t CVQtConnection::OpenFile(const OpenRequest &request, CVFile *&file)
     const std::wstring separated = needsSeparator ? L'/' + std::wstring(*rest) : std::wstring();
     if (needsSeparator)
         relative.path = separated.c_str();
+    if (const uint32_t result = checkWay(m_strRootPath + withSlashes(textOf(relative.path))))
+        return result;
     if (request.wantsDirectory())
         return adoptFile(std::make_unique<CVQtDirectory>(this), relative, file);
     return adoptFile(std::make_unique<CVQtFile>(this), relative, file);
+}
+
+uint32_t CVQtConnection::checkWay(std::wstring_view path) const
+{
+    if (m_strRootPath.empty() || !startsWithIgnoringCase(path, m_strRootPath))
+        return ERROR_SUCCESS;
+    const uint32_t result = LocalFs::checkWayBelow(m_strRootPath, path);
+    if (result != ERROR_SUCCESS)
+        logError("[MelkoAPI] CVQtConnection: a folder on the way to (%s) is a link", path);
+    return result;
 }
 
 std::optional<std::wstring> CVQtConnection::presencePath(const PathRequest &request) const
@@ -251,14 +263,20 @@ uint32_t CVQtConnection::ExtendPathName(LPCTSTR path, bool localForm, std::wstri
 uint32_t CVQtConnection::DeletePath(const PathRequest &request)
 {
     const auto at = inRoot(request.path);
-    return at ? RemovePath(at->c_str()) : ERROR_INVALID_PARAMETER;
+    if (!at)
+        return ERROR_INVALID_PARAMETER;
+    const uint32_t result = checkWay(withSlashes(*at));
+    return result == ERROR_SUCCESS ? RemovePath(at->c_str()) : result;
 }
 
 uint32_t CVQtConnection::DeletePathWithCheckProfile(const PathRequest &request,
                                                     const Profile &expected)
 {
     const auto at = inRoot(request.path);
-    return at ? LocalFs::removeFileOfProfile(*at, expected) : ERROR_INVALID_PARAMETER;
+    if (!at)
+        return ERROR_INVALID_PARAMETER;
+    const uint32_t result = checkWay(withSlashes(*at));
+    return result == ERROR_SUCCESS ? LocalFs::removeFileOfProfile(*at, expected) : result;
 }
 
 uint32_t CVQtConnection::RemovePath(LPCTSTR path)
@@ -272,6 +290,8 @@ uint32_t CVQtConnection::CopyFile(CVFile *source, CVFile *destination, const Tra
     const std::wstring to = localPathOf(destination);
     if (from.empty() || to.empty())
         return MELKO_ERROR_UNKNOWN;
+    if (const uint32_t result = checkWays(from, to))
+        return result;
     const uint32_t result = LocalFs::copyFile(from, to, false);
     if (result != ERROR_SUCCESS)
         logError("[MelkoAPI] CVQtConnection::CopyFile fail (SrcPathName=%s) (DestPathName=%s)",
@@ -290,6 +310,8 @@ uint32_t CVQtConnection::CopyFileToPath(CVFile *source, LPCTSTR destPath, const 
         return ERROR_INVALID_PARAMETER;
 
     const std::wstring to = m_strRootPath + withSlashes(*rest);
+    if (const uint32_t result = checkWays(from, to))
+        return result;
     if (const uint32_t result = LocalFs::copyFile(from, to, !transfer.failsIfExists())) {
         logError(
             "[MelkoAPI] CVQtConnection::CopyFileToPath fail (SrcPathName=%s) (DestPathName=%s)",
@@ -308,6 +330,8 @@ uint32_t CVQtConnection::MoveFile(CVFile *source, CVFile *destination, const Tra
     const std::wstring to = localPathOf(destination);
     if (from.empty() || to.empty())
         return MELKO_ERROR_UNKNOWN;
+    if (const uint32_t result = checkWays(from, to))
+        return result;
     return moveAndLog(from, to, kLines) == ERROR_SUCCESS ? ERROR_SUCCESS : MELKO_ERROR_MOVE_FAILED;
 }
 
@@ -324,6 +348,8 @@ uint32_t CVQtConnection::MoveFileToPath(CVFile *&file, LPCTSTR destPath, const T
     if (!inside)
         return ERROR_INVALID_PARAMETER;
     const std::wstring to = withSlashes(*inside);
+    if (const uint32_t result = checkWays(from, to))
+        return result;
     if (const uint32_t result = CloseFile(file))
         return result;
     file = nullptr;

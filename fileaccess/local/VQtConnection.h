@@ -9,6 +9,8 @@
 /// Opens and presence tests take a path below the root, or a full path that lies in it. The other
 /// operations take full paths, which on a rooted connection must lie in it. A path that climbs out
 /// of the root with ".." is refused with ERROR_INVALID_PARAMETER, as is any other path outside it.
+/// Opens, copies, moves and deletions below the root follow no link on the way to their item, and
+/// answer ERROR_CANT_RESOLVE_FILENAME where a folder there is one.
 /// Copies and moves report no progress and cannot be cancelled.
 class CVQtConnection : public CVConnectionBase
 {
@@ -58,6 +60,16 @@ private:
     /// A full path that is taken as it is, with the root in its own letter case; nothing for one
     /// outside the root.
     std::optional<std::wstring> inRoot(LPCTSTR path) const;
+    /// ERROR_CANT_RESOLVE_FILENAME, logged, where a folder between the root and the full path
+    /// `path` is a link: what it leads to lies outside the tree. A path taken as it is has no root
+    /// to be reached from.
+    uint32_t checkWay(std::wstring_view path) const;
+    /// For both ends of a copy or move.
+    uint32_t checkWays(std::wstring_view from, std::wstring_view to) const
+    {
+        const uint32_t result = checkWay(from);
+        return result == ERROR_SUCCESS ? checkWay(to) : result;
+    }
     /// The path on disk that a presence test looks at.
     std::optional<std::wstring> presencePath(const PathRequest &request) const;
 

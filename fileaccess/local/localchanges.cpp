@@ -198,9 +198,18 @@ uint32_t removeFileOfProfile(std::wstring_view path, const Profile &expected)
     const Item item(file);
     if (!item.exists())
         return item.result();
-    if (expected.isDirectory || !item.fits(expected))
+    if (expected.isDirectory)
+        return item.isDirectory() && !item.isLink() ? removeEmptyFolder(file) : ERROR_INVALID_DATA;
+    if (!item.fits(expected))
         return ERROR_INVALID_DATA;
     return removeFile(file) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+uint32_t removeEmptyFolder(const std::wstring &folder)
+{
+    if (::rmdir(toUtf8(folder).c_str()) == 0 || meansAbsent(errno))
+        return ERROR_SUCCESS;
+    return errno == ENOTEMPTY || errno == EEXIST ? ERROR_INVALID_DATA : ERROR_ACCESS_DENIED;
 }
 
 uint32_t copyFile(std::wstring_view source, std::wstring_view destination, bool mayReplace)
@@ -233,7 +242,9 @@ uint32_t moveItem(const Item &item, std::wstring_view source, std::wstring_view 
     // With `replaces`, this look is the last call before the rename: an edit made between the two
     // is lost.
     const Item existing(destination);
-    if (replaces && existing.exists() && !item.isSameAs(existing) && !existing.fits(*replaces))
+    // A link is never the file that was compared, whatever it leads to, or if it leads nowhere.
+    if (replaces && !item.isSameAs(existing)
+        && (existing.isLink() || (existing.exists() && !existing.fits(*replaces))))
         return ERROR_INVALID_DATA;
 
     if (item.isSameAs(existing)) {

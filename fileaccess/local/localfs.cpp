@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Dravik;
@@ -37,7 +39,68 @@ bool isDirectoryEntry(DIR *folder, const dirent &entry)
            && S_ISDIR(status.st_mode);
 }
 
+/// Opens `path` below `base` as a folder, following no link on the way: -1 with errno ELOOP where
+/// one is a link. Where the system cannot do that in one call, each part is opened in turn.
+int openFolderBeneath(int base, const std::string &path)
+{
+    open_how how{.flags = O_PATH | O_DIRECTORY | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
+    const int opened = int(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
+    // A kernel without the call, or a sandbox that forbids it, says so in one of these.
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG))
+        return opened;
+    int folder = base == AT_FDCWD ? ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_CLOEXEC)
+                                  : ::dup(base);
+    for (std::size_t start = 0; folder >= 0 && start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        const int next =
+            ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        struct stat status;
+        if (next < 0 && error == ENOTDIR
+            && ::fstatat(folder, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(status.st_mode))
+            error = ELOOP;
+        ::close(folder);
+        folder = next;
+        errno = error;
+    }
+    return folder;
+}
+
 } // namespace
+
+uint32_t checkWayBelow(std::wstring_view root, std::wstring_view path)
+{
+    // A trailing '/' does not make the last part one on the way.
+    path = path.substr(0, path.find_last_not_of(L'/') + 1);
+    // The folders between the root and the last part.
+    std::wstring_view between = path.substr(std::min(path.size(), root.size()));
+    between.remove_suffix(nameOf(between).size());
+    while (!between.empty() && between.front() == L'/')
+        between.remove_prefix(1);
+    if (between.empty())
+        return ERROR_SUCCESS;
+    // Most paths hold no link at all, which one call from the top tells.
+    const std::wstring_view folder = path.substr(0, path.size() - nameOf(path).size());
+    int opened = openFolderBeneath(AT_FDCWD, toUtf8(folder));
+    int error = errno;
+    if (opened < 0 && error == ELOOP) {
+        // A link in the root's own path is its user's choice.
+        const Descriptor top(root, O_PATH | O_DIRECTORY);
+        if (!top)
+            return ERROR_SUCCESS;
+        opened = openFolderBeneath(top.get(), toUtf8(between));
+        error = errno;
+    }
+    if (opened >= 0)
+        ::close(opened);
+    // Anything else that is wrong on the way is for the operation itself to find.
+    return opened < 0 && error == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : ERROR_SUCCESS;
+}
 
 Item::Item(std::wstring_view path) : m_path(toUtf8(path))
 {

@@ -119,6 +119,12 @@ struct Entry
 /// left out, and a link is never a directory.
 uint32_t listFolder(std::wstring_view path, std::vector<Entry> &entries);
 
+/// Whether `path`, which lies in the folder `root`, is reached from there one part at a time
+/// without a link among the folders on the way: ERROR_SUCCESS, or ERROR_CANT_RESOLVE_FILENAME
+/// where one is a link. A link in the root's own path, or as the last part, is the caller's to
+/// judge; a part that is missing or no folder leaves the rest to the operation itself.
+uint32_t checkWayBelow(std::wstring_view root, std::wstring_view path);
+
 /// Creates the folder and its missing parents. True when it exists afterwards.
 bool makeFolders(std::wstring_view path);
 
@@ -129,8 +135,11 @@ bool makeFolders(std::wstring_view path);
 uint32_t removeTree(std::wstring_view path);
 
 /// Removes the file at the path, a link as a link, only while it still has the expected size and
-/// write time, else ERROR_INVALID_DATA; a folder is never removed. Results as for removeTree().
+/// write time, else ERROR_INVALID_DATA. Where the profile is of a folder, a folder that is empty
+/// goes, whatever its times; one that holds anything stays. Results as for removeTree().
 uint32_t removeFileOfProfile(std::wstring_view path, const Profile &expected);
+/// Removes the folder while it is empty: ERROR_INVALID_DATA where it holds anything.
+uint32_t removeEmptyFolder(const std::wstring &folder);
 
 /// A file system without permissions refuses this, which is no reason to fail.
 void setPermissions(std::wstring_view path, mode_t permissions);

@@ -1,4 +1,4 @@
-// Whether two files, or two folders, are equal. No content is read.
+// Whether two files, or two folders, are equal by their sizes and times.
 
 #include "keldodllprivate.h"
 

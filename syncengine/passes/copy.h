@@ -110,10 +110,6 @@ inline bool mayLeadToTransfer(uint32_t syncStatus)
     return syncStatus == TOLVA_SYNC_TO_DEST || syncStatus == TOLVA_SYNC_CONFLICT
            || syncStatus == TOLVA_SYNC_UNKNOWN;
 }
-/// After the new version took a numbered name: the view record describes the file that kept
-/// `keptPath`, for that is what stands under the name the record belongs to, and beside it the
-/// `copied` version, so that neither side looks changed while it holds one of the two.
-void recordKeptFile(Job &job, PathRef keptPath, const FileInfo &copied);
 
 /// Spares the destination files that are in the way of a job with TOLVA_KEEP_EXISTING.
 class KeptFiles
@@ -162,13 +158,20 @@ struct NewRecords
                const RecordLines &viewLines);
 };
 
-/// Rewrites the view record of a file that is equal on both sides.
-void recordIdentical(Job &job, const FileInfo &source, uint32_t status);
+/// Rewrites the view record of a file that is equal on both sides. Answers the open's or the
+/// write's failure.
+uint32_t recordIdentical(Job &job, const FileInfo &source, uint32_t status);
+/// Rewrites the view record of a file whose source's version stands beside the destination's
+/// under a number. Answers the open's or the write's failure.
+uint32_t recordKeptPair(Job &job, const KeptPair &pair);
 /// Gives the open destination, if any, and the two records the time of the source. When the
 /// destination's times cannot be set, that failure is the result; the records then stay empty,
 /// or, for a file that `replaced` the one there, describe the destination as it is. A copy that
-/// `hasTimes` keeps its own.
-uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes);
+/// `hasTimes` keeps its own. With `keptPath`, where the file that kept the name stands after the
+/// copy took a numbered one, the view record holds the pair of the two (KeptPair), and a pair
+/// that cannot be written fails the copy like any record.
+uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes,
+                    PathRef keptPath = L"");
 void countCopy(Job &job, int64_t size);
 
 // ---- Part groups and thumbnails: copyparts.cpp, copythumbnails.cpp ------------------------------

@@ -201,10 +201,9 @@ TOLVA_PROGRESS Attempts::complete()
     const bool tookFreeName = !m_destExists || !m_movedAside.empty() || tookSecondName;
     // The records get the stamp from before the transfer, so a source that has changed since is
     // copied again by the next run.
-    const uint32_t result = recordCopy(m_job, m_source, !tookFreeName, m_hasTimes);
+    const uint32_t result = recordCopy(m_job, m_source, !tookFreeName, m_hasTimes,
+                                       tookSecondName ? PathRef(m_destName) : PathRef(L""));
     if (result == ERROR_SUCCESS) {
-        if (tookSecondName)
-            recordKeptFile(m_job, m_destName, m_source);
         countCopy(m_job, m_progress.llFileSize);
     } else {
         ++m_progress.dwFailedFiles;
@@ -229,13 +228,17 @@ TOLVA_PROGRESS Attempts::complete()
 
 /// A copy without the source's times would pass for the destination's own version in the next
 /// run, and be kept beside it. Where it took a name that was free, it is taken back, and a file
-/// that made way for it gets its name again.
+/// that made way for it gets its name again. A view record that was written all the same would
+/// describe a version that is not there: the source's would then count as removed at the
+/// destination, the one beside a numbered copy as in step with it.
 void Attempts::withdrawCopy()
 {
     closeOpenFiles(m_job);
     const Tree dest = Tree::destination(m_job).withoutCancel();
     if (dest.remove(m_job.tszDestFile) == ERROR_SUCCESS && !m_movedAside.empty())
         dest.rename(m_movedAside, m_job.tszDestFile);
+    if (hasFlag(m_job, TOLVA_USE_VIEW) && !isEmpty(m_job.tszViewFile))
+        Engine::delete_view_file(Tree::view(m_job).withoutCancel(), m_job.tszViewFile);
 }
 
 bool Attempts::hasSourceChanged() const
@@ -351,8 +354,8 @@ Arrival Arrival::check(Job &job, PathRef srcPath, PathRef destPath)
     Opened dest = Tree::destination(job).openWithInfo(destPath);
     if (!source.ok() || !dest.ok())
         return {};
-    const Decision decision =
-        Engine::compare_scan_files(&job, {{source.file, &source.info}, {dest.file, &dest.info}},
-                                   job.dwSyncDirection, &job.bCancel);
+    const Decision decision = Engine::compare_scan_files(
+        &job, {{source.file, &source.info, srcPath}, {dest.file, &dest.info, destPath}},
+        job.dwSyncDirection, &job.bCancel);
     return {decision.syncStatus, source.info};
 }

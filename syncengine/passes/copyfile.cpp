@@ -48,6 +48,7 @@ private:
     std::optional<FileInfo> m_source;
     std::optional<FileInfo> m_dest; ///< Nothing also for one that exists and cannot be asked.
     bool m_destExists = false;
+    bool m_keepsDestination = false;
     uint32_t m_comparison = ERROR_SUCCESS;
 };
 
@@ -61,7 +62,8 @@ TOLVA_PROGRESS FileCopy::run(const FileInfo *source)
     if (const uint32_t failure = openSides())
         return finish(failure);
 
-    m_comparison = Engine::pre_copy_file(m_job, &*m_source, m_dest ? &*m_dest : nullptr);
+    m_comparison =
+        Engine::pre_copy_file(m_job, &*m_source, m_dest ? &*m_dest : nullptr, &m_keepsDestination);
     // Only a record that may be rewritten has to be writable.
     if (m_job.hViewOpenFile && m_syncStatus != TOLVA_SYNC_SKIP)
         clearAttribute(m_job.hViewOpenFile, FILE_ATTRIBUTE_READONLY);
@@ -296,7 +298,7 @@ std::optional<uint32_t> FileCopy::decide()
 
     const bool useView = hasFlag(m_job, TOLVA_USE_VIEW);
     const bool byPresence = hasFlag(m_job, TOLVA_PRESENCE_MASK);
-    if (m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST && !byPresence)
+    if (m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST && !byPresence && !m_keepsDestination)
         m_syncStatus = TOLVA_SYNC_TO_DEST;
     const bool differs = m_syncStatus == TOLVA_SYNC_TO_DEST || m_syncStatus == TOLVA_SYNC_CONFLICT;
 
@@ -330,8 +332,16 @@ std::optional<uint32_t> FileCopy::checkSizeAndConflict()
 
 uint32_t FileCopy::skip()
 {
-    if (m_syncStatus == TOLVA_SYNC_IDENTICAL)
-        recordIdentical(m_job, *m_source, m_comparison);
+    // Without its record the pair would be compared again, and in the meantime be taken for new.
+    if (m_syncStatus == TOLVA_SYNC_IDENTICAL) {
+        if (const uint32_t failure = recordIdentical(m_job, *m_source, m_comparison))
+            return failure;
+    } else if (m_comparison == TOLVA_ERROR_IDENTICAL && hasFlag(m_job, TOLVA_USE_VIEW) && m_dest) {
+        // The source's version has a numbered copy already: the record of a run that died before
+        // it could write it.
+        if (const uint32_t failure = recordKeptPair(m_job, {*m_dest, *m_source}))
+            return failure;
+    }
     logDebug("[KeldoDLL] KeldoDllPrivateFunction::copy_file: skip copy file %s with code %d!",
              m_job.tszSrcFile, m_comparison);
     m_job.ProgressUpdate.llDoneBytes += m_source->llFileSize;
@@ -436,11 +446,13 @@ void prepareTempFolder(Job &job)
                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 }
 
-uint32_t compareWithView(Job &job, const Sides &sides)
+uint32_t compareWithView(Job &job, const Sides &sides, bool *keepsDestination)
 {
-    const auto [status, result] =
+    const auto [status, result, keeps] =
         Engine::compare_scan_files(&job, sides, job.dwSyncDirection, &job.bCancel);
     job.dwSyncStatus = status;
+    if (keepsDestination)
+        *keepsDestination = keeps;
     if (status == TOLVA_SYNC_REMOVED) {
         logDebug(
             "[KeldoDLL] pre_copy_file: KeldoDllPrivateFunction::compare_scan_files(%s TOLVA_SYNC_REMOVED)",
@@ -474,13 +486,13 @@ TOLVA_PROGRESS Engine::copy_file(Job &job, const FileInfo *source)
     return FileCopy(job).run(source);
 }
 
-uint32_t Engine::pre_copy_file(Job &job, FileInfo *source, FileInfo *dest)
+uint32_t Engine::pre_copy_file(Job &job, FileInfo *source, FileInfo *dest, bool *keepsDestination)
 {
     if (!job.hSrcOpenFile && !source) {
         job.dwSyncStatus = TOLVA_SYNC_SKIP;
         return ERROR_SUCCESS;
     }
     const Sides sides{{job.hSrcOpenFile, source}, {job.hDestOpenFile, dest}, job.hViewOpenFile};
-    return hasFlag(job, TOLVA_USE_VIEW) ? compareWithView(job, sides)
+    return hasFlag(job, TOLVA_USE_VIEW) ? compareWithView(job, sides, keepsDestination)
                                         : compareWithoutView(job, sides);
 }

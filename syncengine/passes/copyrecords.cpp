@@ -33,8 +33,10 @@ Opened createRecord(Job &job, RecordKind kind, const PathGroup &paths, const Rec
 {
     const bool isView = kind == RecordKind::View;
     const Tree tree = isView ? Tree::view(job) : Tree::destinationCache(job);
+    // A local tree's own connection knows its root, from which no link on the way is followed.
+    const Tree local = tree.isLocal() ? tree : tree.asLocal();
     const PathRef path = isView ? paths.view : paths.destCache;
-    if (Opened record = tree.asLocal().open(path, kNewRecord); record.ok())
+    if (Opened record = local.open(path, kNewRecord); record.ok())
         return record;
 
     makeRecordFolder(tree, kind, path, lines.folder);
@@ -42,7 +44,7 @@ Opened createRecord(Job &job, RecordKind kind, const PathGroup &paths, const Rec
         report(job, isView ? TOLVA_STATE_VIEW_INVALID : TOLVA_STATE_DEST_CACHE_INVALID,
                ERROR_SUCCESS, paths);
     };
-    return openMakingRoom(tree.asLocal(), path, kNewRecord, lines.open, reportInvalid);
+    return openMakingRoom(local, path, kNewRecord, lines.open, reportInvalid);
 }
 
 /// After a copy that replaced the file and did not take the source's times: records of what the
@@ -57,6 +59,27 @@ void recordDestinationAsIs(Job &job, const NewRecords &records)
         if (record)
             Engine::update_view_file(&dest.info, record);
     }
+}
+
+struct Paired
+{
+    uint32_t result = ERROR_SUCCESS;
+    std::optional<KeptPair> pair;
+};
+
+/// The pair of the version that kept the name at `keptPath` and the copy beside it. Under the
+/// source's stamp alone, the kept version would look like an edit that a copy towards the
+/// destination may overwrite. One that has gone since leaves a plain record.
+Paired pairWith(Job &job, PathRef keptPath, const FileInfo &copied)
+{
+    const Opened kept = Tree::destination(job).openWithInfo(keptPath);
+    if (isAbsent(kept.result))
+        return {};
+    if (!kept.ok())
+        return {kept.result};
+    if (!kept.validInfo())
+        return {ERROR_INVALID_DATA};
+    return {ERROR_SUCCESS, KeptPair{kept.info, copied}};
 }
 
 uint32_t recordCopyByHandle(Job &job, bool replaced)
@@ -95,15 +118,21 @@ NewRecords::NewRecords(Job &job, const PathGroup &paths, const RecordLines &cach
         create(view, RecordKind::View, viewLines);
 }
 
-void recordIdentical(Job &job, const FileInfo &source, uint32_t status)
+uint32_t recordIdentical(Job &job, const FileInfo &source, uint32_t status)
 {
     constexpr OpenLines kLines{
         {kDebug, "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open view failed(%d)(%s)!"},
         kViewLines.open.inTheWay};
-    refreshViewRecord(job, Tree::view(job), &source, status, kViewLines.folder, kLines);
+    return refreshViewRecord(job, Tree::view(job), &source, status, kViewLines.folder, kLines);
 }
 
-uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes)
+uint32_t recordKeptPair(Job &job, const KeptPair &pair)
+{
+    return refreshViewRecord(job, Tree::view(job), &pair.beside, ERROR_SUCCESS, kViewLines.folder,
+                             kViewLines.open, &pair);
+}
+
+uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes, PathRef keptPath)
 {
     if (!source.hasValidTime()) {
         const Queried again = queryFile(job.hSrcOpenFile, &job.bCancel);
@@ -118,11 +147,18 @@ uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes)
         markAsCopied({job.hSrcOpenFile, job.dwSrcScheme});
 
     const NewRecords records(job, PathGroup::files(job), kCacheLines, kViewLines);
+    const Paired paired =
+        keptPath.empty() || !records.view ? Paired{} : pairWith(job, keptPath, source);
     // The file has arrived; a cancel must not keep it from being recorded.
     const HANDLE toStamp = hasTimes ? nullptr : job.hDestOpenFile;
-    uint32_t result =
-        Engine::post_copy_file(&source, {{toStamp, job.dwDestScheme}, records.view, records.cache},
-                               isCancelled(job) ? nullptr : &job.bCancel);
+    uint32_t result = Engine::post_copy_file(
+        &source,
+        {{toStamp, job.dwDestScheme}, paired.pair ? nullptr : HANDLE(records.view), records.cache},
+        isCancelled(job) ? nullptr : &job.bCancel);
+    if (result == ERROR_SUCCESS)
+        result = paired.result;
+    if (result == ERROR_SUCCESS && paired.pair)
+        result = writeKeptPair(records.view, *paired.pair);
     // A file without the record that it should have would pass for new, or for removed, later.
     if (result == ERROR_SUCCESS)
         result = records.failure;
@@ -134,20 +170,6 @@ uint32_t recordCopy(Job &job, FileInfo &source, bool replaced, bool hasTimes)
             recordDestinationAsIs(job, records);
     }
     return result;
-}
-
-void recordKeptFile(Job &job, PathRef keptPath, const FileInfo &copied)
-{
-    if (!hasFlag(job, TOLVA_USE_VIEW) || isEmpty(job.tszViewFile))
-        return;
-    // A file that cannot be read now leaves the record with the source's stamp, as of any copy.
-    const Opened kept = Tree::destination(job).openWithInfo(keptPath);
-    if (!kept.validInfo())
-        return;
-    // Both versions are in step now: under the record of the kept one alone the source would
-    // look changed, and the next plain run would copy it over the version that kept the name.
-    refreshViewRecord(job, Tree::view(job), &kept.info, ERROR_SUCCESS, kViewLines.folder,
-                      kViewLines.open, copied.hasValidTime() ? &copied : nullptr);
 }
 
 void countCopy(Job &job, int64_t size)

@@ -50,13 +50,22 @@ Transferred copyThroughTemporaryFile(Job &job, const FileInfo &source, const Fil
 
 // ---- Copy-and-move, whole or resumable ----------------------------------------------------------
 
-uint32_t moveWhole(Job &job, const FileInfo &source, LPCTSTR conflictName)
+/// A download replaces only the version that was compared, where that is known.
+uint32_t moveWhole(Job &job, const FileInfo &source, LPCTSTR conflictName, const FileInfo *compared)
 {
-    const uint32_t result = MelkoCopyandMoveFileToPath(
-        job.hSrcOpenFile, job.hDestConnection, job.tszDestTempDir,
-        job.ResumeFileInfo.tszTempFileName, job.tszDestFile, conflictName, job.llReserveBytes,
-        Engine::copy_file_progress_callback, &job, &job.bCancel, 0, source.llFileSize,
-        source.llCreationTime, source.llLastAccessTime, source.llLastWriteTime, job.tszExtraString);
+    const uint32_t result =
+        compared ? MelkoCopyandMoveFileToPathWithCheckProfile(
+            job.hSrcOpenFile, job.hDestConnection, job.tszDestTempDir,
+            job.ResumeFileInfo.tszTempFileName, job.tszDestFile, conflictName, job.llReserveBytes,
+            Engine::copy_file_progress_callback, &job, &job.bCancel, 0, source.llFileSize,
+            source.llCreationTime, source.llLastAccessTime, source.llLastWriteTime,
+            job.tszExtraString, compared->llLastWriteTime, compared->llFileSize)
+                 : MelkoCopyandMoveFileToPath(
+                     job.hSrcOpenFile, job.hDestConnection, job.tszDestTempDir,
+                     job.ResumeFileInfo.tszTempFileName, job.tszDestFile, conflictName,
+                     job.llReserveBytes, Engine::copy_file_progress_callback, &job, &job.bCancel, 0,
+                     source.llFileSize, source.llCreationTime, source.llLastAccessTime,
+                     source.llLastWriteTime, job.tszExtraString);
     logDebug(
         "[KeldoDLL] copy_file_normally (Status=%d, SrcFile=%s, DestFile=%s, FileSize=%lld, FileTime=%lld)",
         result, job.tszSrcFile, job.tszDestFile, source.llFileSize, source.llLastWriteTime);
@@ -173,17 +182,26 @@ int64_t resumeOffset(Job &job, const FileInfo &source)
     return 0;
 }
 
-uint32_t moveResumably(Job &job, const FileInfo &source, LPCTSTR conflictName)
+uint32_t moveResumably(Job &job, const FileInfo &source, LPCTSTR conflictName,
+                       const FileInfo *compared)
 {
     if (isCancelled(job))
         return ERROR_REQUEST_ABORTED;
     _RESUME_FILE_INFO &key = job.ResumeFileInfo;
     const int64_t offset = job.ProgressUpdate.llResumeOffset = resumeOffset(job, source);
-    const uint32_t result = MelkoResumeCopyandMoveFileToPath(
-        job.hSrcOpenFile, job.hDestConnection, job.tszDestTempDir, key.tszTempFileName,
-        job.tszDestFile, conflictName, offset, job.llReserveBytes,
-        Engine::copy_file_progress_callback, &job, &job.bCancel, 0, source.llFileSize,
-        source.llCreationTime, source.llLastAccessTime, source.llLastWriteTime, job.tszExtraString);
+    const uint32_t result =
+        compared ? MelkoResumeCopyandMoveFileToPathWithCheckProfile(
+            job.hSrcOpenFile, job.hDestConnection, job.tszDestTempDir, key.tszTempFileName,
+            job.tszDestFile, conflictName, offset, job.llReserveBytes,
+            Engine::copy_file_progress_callback, &job, &job.bCancel, 0, source.llFileSize,
+            source.llCreationTime, source.llLastAccessTime, source.llLastWriteTime,
+            job.tszExtraString, compared->llLastWriteTime, compared->llFileSize)
+                 : MelkoResumeCopyandMoveFileToPath(
+                     job.hSrcOpenFile, job.hDestConnection, job.tszDestTempDir, key.tszTempFileName,
+                     job.tszDestFile, conflictName, offset, job.llReserveBytes,
+                     Engine::copy_file_progress_callback, &job, &job.bCancel, 0, source.llFileSize,
+                     source.llCreationTime, source.llLastAccessTime, source.llLastWriteTime,
+                     job.tszExtraString);
     logDebug(
         "[KeldoDLL] copy_file_chuck (Status=%d, SrcFile=%s, DestFile=%s, FileSize=%lld, FileTime=%lld)",
         result, job.tszSrcFile, job.tszDestFile, source.llFileSize, source.llLastWriteTime);
@@ -200,7 +218,7 @@ uint32_t moveResumably(Job &job, const FileInfo &source, LPCTSTR conflictName)
 }
 
 /// The file layer gives an existing destination its conflict name at the last moment.
-Transferred copyAndMove(Job &job, const FileInfo &source)
+Transferred copyAndMove(Job &job, const FileInfo &source, const FileInfo *compared)
 {
     const Finding inTheWay = KeptFiles::isInTheWay(job, job.tszDestFile);
     if (!inTheWay.ok())
@@ -216,7 +234,7 @@ Transferred copyAndMove(Job &job, const FileInfo &source)
     }
     const std::wstring conflictName(nameOf(conflictPath));
     const auto move = isResumable(job, source) ? moveResumably : moveWhole;
-    return {move(job, source, conflictName.c_str()), conflictPath, conflictPath};
+    return {move(job, source, conflictName.c_str(), compared), conflictPath, conflictPath};
 }
 
 } // namespace
@@ -233,7 +251,7 @@ Transferred Keldo::transferFile(Job &job, const FileInfo &source, const FileInfo
         return copyDirectly(job);
     if (!hasFlag(job, TOLVA_COPY_AND_MOVE))
         return copyThroughTemporaryFile(job, source, compared);
-    return copyAndMove(job, source);
+    return copyAndMove(job, source, compared);
 }
 
 uint32_t Keldo::copyOver(HANDLE source, const Tree &dest, PathRef path, Job *job, HANDLE *copy)

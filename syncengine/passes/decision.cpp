@@ -64,29 +64,24 @@ private:
     Decision destinationUnreadable(uint32_t failure) const;
     uint32_t destinationGone(uint32_t result) const;
     uint32_t destinationWithoutTime() const;
-    uint32_t bothPresent() const;
+    Decision bothPresent() const;
+    std::optional<Decision> keptPairStatus() const;
+    Decision sameOrConflict() const;
     uint32_t conflict() const;
     void logStamps(Logger::LogLevel level, StampsLine line) const;
 
-    /// After a keep-both copy a side that still holds the numbered version is measured against it.
+    /// What a side is measured against where the two are not told apart: for a keep-both pair
+    /// the version that stands on both sides, so that the one which kept the name counts as a
+    /// change of its side.
     const FileInfo *validView() const
     {
-        if (!m_view || !m_view->hasValidTime())
-            return nullptr;
-        const bool besideIsHeld = m_keptBeside
-                                  && (m_src.matches(*m_keptBeside)
-                                      || (m_sides.dest.file && m_dest.matches(*m_keptBeside)));
-        return besideIsHeld ? &*m_keptBeside : &*m_view;
-    }
-    /// Each side holds one of the two versions of a keep-both copy: both are unchanged.
-    bool isKeptPairInStep() const
-    {
-        return validView() && m_keptBeside
-               && ((m_src.matches(*m_view) && m_dest.matches(*m_keptBeside))
-                   || (m_src.matches(*m_keptBeside) && m_dest.matches(*m_view)));
+        return m_view && m_view->shared().hasValidTime() ? &m_view->shared() : nullptr;
     }
     bool isSourceUnchanged() const { return validView() && m_src.matches(*validView()); }
     bool isDestUnchanged() const { return validView() && m_dest.matches(*validView()); }
+    /// Size and time show that a side is unchanged, never that two changed files are alike: in
+    /// a job that keeps records, the contents tell.
+    bool readsContents() const { return !isSourceUnchanged() && !isDestUnchanged(); }
 
     Job *const m_job;
     const Sides &m_sides;
@@ -94,7 +89,7 @@ private:
     bool *const m_cancel;
     FileInfo m_queriedSrc, m_queriedDest;
     FileInfo &m_src, &m_dest;
-    std::optional<FileInfo> m_view, m_keptBeside;
+    std::optional<ViewRecord> m_view;
 };
 
 Decision ThreeWay::decide()
@@ -111,7 +106,7 @@ Decision ThreeWay::decide()
     if (const uint32_t failure = query(m_sides.dest, m_dest))
         return destinationUnreadable(failure);
     repairDestTime();
-    return {m_dest.llLastWriteTime == 0 ? destinationWithoutTime() : bothPresent()};
+    return m_dest.llLastWriteTime == 0 ? Decision{destinationWithoutTime()} : bothPresent();
 }
 
 uint32_t ThreeWay::query(const Side &side, FileInfo &info) const
@@ -149,16 +144,14 @@ void ThreeWay::loadView()
 {
     if (!m_sides.view)
         return;
-    const std::optional<ViewRecord> record = readViewRecord(m_sides.view);
-    m_view = record ? std::optional(record->stamp) : std::nullopt;
-    m_keptBeside = record ? record->keptBeside : std::nullopt;
+    m_view = readViewRecord(m_sides.view);
     if (!m_view) {
         logError(
             "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: Failed to get view information (TolvaGetViewFileInfo failed");
-    } else if (!m_view->hasValidTime()) {
+    } else if (!m_view->stamp.hasValidTime()) {
         logDebug(
             "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: Failed to get view information (%d)(tView=%lld)",
-            ERROR_SUCCESS, m_view->llLastWriteTime);
+            ERROR_SUCCESS, m_view->stamp.llLastWriteTime);
     }
 }
 
@@ -180,7 +173,7 @@ uint32_t ThreeWay::sourceWithoutTime()
     const int64_t time = m_src.llLastWriteTime;
     const bool hasDest = m_sides.dest.file;
     loadView();
-    const bool wasSynced = m_view && m_view->llLastWriteTime == time;
+    const bool wasSynced = m_view && m_view->shared().llLastWriteTime == time;
 
     if (!hasDest && !m_sides.view) {
         logError(
@@ -286,7 +279,7 @@ uint32_t ThreeWay::destinationWithoutTime() const
     return TOLVA_SYNC_TO_DEST;
 }
 
-uint32_t ThreeWay::bothPresent() const
+Decision ThreeWay::bothPresent() const
 {
     if (!m_src.hasValidTime())
         logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tSrc=%lld)",
@@ -294,15 +287,17 @@ uint32_t ThreeWay::bothPresent() const
     if (!m_dest.hasValidTime())
         logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tDest=%lld)",
                  m_dest.llLastWriteTime);
-    if (m_view && !m_view->hasValidTime())
+    if (m_view && !m_view->stamp.hasValidTime())
         logError("[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files(invalid tView=%lld)",
-                 m_view->llLastWriteTime);
+                 m_view->stamp.llLastWriteTime);
 
-    if (isKeptPairInStep())
-        return TOLVA_SYNC_SKIP;
+    if (const std::optional<Decision> decision = keptPairStatus())
+        return *decision;
     const uint32_t status = statusOfPair(m_src, m_dest, validView(), m_direction);
+    if (status == TOLVA_SYNC_IDENTICAL && readsContents())
+        return sameOrConflict();
     if (status == TOLVA_SYNC_CONFLICT)
-        return conflict();
+        return {conflict()};
     if (status == TOLVA_SYNC_TO_DEST && isDestUnchanged()) {
         logStamps(
             kDebug,
@@ -312,7 +307,48 @@ uint32_t ThreeWay::bothPresent() const
             kDebug,
             "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: (dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST)(TOLVA_SYNC_TO_DEST src_time=%lld(%s) dest_time=%lld(%s) view_time=%lld(%s), SrcFileSize(%lld), DestFileSize(%lld), ViewFileSize(%lld)");
     }
-    return status;
+    return {status};
+}
+
+/// The version that kept the name stands nowhere else, so it is replaced only where the other side
+/// still holds the version beside it; the other cases are those of any file measured against that.
+std::optional<Decision> ThreeWay::keptPairStatus() const
+{
+    if (!validView() || !m_view->keptPair)
+        return std::nullopt;
+    const KeptPair &pair = *m_view->keptPair;
+    // Both hold one version now, or seem to: the contents tell, and the pair is over.
+    if (m_src.matches(m_dest))
+        return sameOrConflict();
+    const bool srcHoldsBeside = m_src.matches(pair.beside);
+    if (m_dest.matches(pair.named)) {
+        if (!srcHoldsBeside)
+            return Decision{conflict(), ERROR_SUCCESS, true};
+        // Nothing has changed: the destination holds what the source lacks.
+        return Decision{m_direction == TOLVA_SYNC_DIRECTION_TO_DEST ? TOLVA_SYNC_SKIP
+                                                                    : TOLVA_SYNC_TO_SRC,
+                        ERROR_SUCCESS, true};
+    }
+    if (m_src.matches(pair.named) && !m_dest.matches(pair.beside))
+        return Decision{conflict()};
+    return std::nullopt;
+}
+
+Decision ThreeWay::sameOrConflict() const
+{
+    if (!m_job || !hasFlag(*m_job, TOLVA_USE_VIEW) || hasFlag(*m_job, TOLVA_FIX_CACHE))
+        return {TOLVA_SYNC_IDENTICAL};
+    Job &job = *m_job;
+    const PathRef src = m_sides.src.path ? m_sides.src.path : job.tszSrcFile;
+    const PathRef dest = m_sides.dest.path ? m_sides.dest.path : job.tszDestFile;
+    const Finding same = haveSameContents(Tree::source(job), src, Tree::destination(job), dest);
+    if (!same.ok()) {
+        logError(
+            "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: contents not compared(%s)(%d TOLVA_SYNC_UNKNOWN)",
+            src, same.result);
+        return {TOLVA_SYNC_UNKNOWN, same.result};
+    }
+    return {same.yes() ? TOLVA_SYNC_IDENTICAL : conflict()};
 }
 
 uint32_t ThreeWay::conflict() const
@@ -327,7 +363,7 @@ void ThreeWay::logStamps(Logger::LogLevel level, StampsLine line) const
 {
     if (!isLogged(level))
         return;
-    const FileInfo view = m_view.value_or(FileInfo());
+    const FileInfo view = m_view ? m_view->stamp : FileInfo();
     logAt(level, line, m_src.llLastWriteTime, dateOf(m_src), m_dest.llLastWriteTime, dateOf(m_dest),
           view.llLastWriteTime, dateOf(view), m_src.llFileSize, m_dest.llFileSize, view.llFileSize);
 }

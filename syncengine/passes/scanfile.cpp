@@ -240,6 +240,9 @@ Verdict FileScan::nothingToDo(const Decision &decision)
         decision.syncStatus == TOLVA_SYNC_IDENTICAL && hasFlag(m_job, TOLVA_USE_VIEW);
     const uint32_t result = isViewStale ? refreshView(decision.result) : decision.result;
     logDebug("[KeldoDLL] scan_file: skip copy file %s with code %d!", m_job.tszSrcFile, result);
+    // A record that was to be written and was not is the file's failure.
+    if (isViewStale && result != ERROR_SUCCESS)
+        return {result, TOLVA_SYNC_IDENTICAL};
     return {TOLVA_ERROR_IDENTICAL, TOLVA_SYNC_SKIP};
 }
 
@@ -257,8 +260,9 @@ Verdict FileScan::somethingToDo(const Decision &decision) const
         return {decision.result, isConflict ? TOLVA_SYNC_SKIP : decided};
     }
 
-    const uint32_t status =
-        m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST ? TOLVA_SYNC_TO_DEST : decided;
+    const bool mirrors =
+        m_job.dwSyncDirection == TOLVA_SYNC_DIRECTION_TO_DEST && !decision.keepsDestination;
+    const uint32_t status = mirrors ? TOLVA_SYNC_TO_DEST : decided;
     const bool isTooLarge = exceedsSizeLimit(m_job, pointerTo(m_src))
                             || (isConflict && exceedsSizeLimit(m_job, pointerTo(m_dest)));
     if (isTooLarge && (status == TOLVA_SYNC_TO_DEST || isConflict))

@@ -42,17 +42,43 @@ uint32_t deleteFileRetrying(const Item &file, const FileInfo *expected, const Re
     return result;
 }
 
-uint32_t requestFolderDeletion(const Item &folder, const FileInfo &expected,
+/// What goes with a local folder, each file only while it is as it was seen. Answers the first
+/// failure, after which the folder stays.
+uint32_t deleteTakenAlong(const Item &folder, const std::vector<TakenAlong> &takenAlong)
+{
+    const Tree dest = Tree::destination(folder.job);
+    for (const TakenAlong &item : takenAlong) {
+        const uint32_t result =
+            item.isFolder ? dest.remove(item.path)
+                          : MelkoDeleteFileByPathWithCheckProfile(
+                              dest.connection, item.path.c_str(), item.seen.llLastWriteTime,
+                              item.seen.llFileSize, false, dest.extra, dest.cancel);
+        if (!isDoneOrAbsent(result))
+            return result;
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t requestFolderDeletion(const Item &folder, const std::vector<TakenAlong> &takenAlong,
                                const FolderDeletionLines &lines)
 {
+    // No folder has this size: the file layer then deletes one only while it is empty.
+    static constexpr FileInfo kOnceEmpty{.llFileSize = -1, .llLastWriteTime = 0};
+
     const PathRef path = folder.paths.dest;
     limitNasSpeed(folder.job, lines.slowing);
-    if (!checksProfile(folder.job)) {
+    const bool isLocal = Tree::destination(folder.job).isLocal();
+    if (!isLocal && !checksProfile(folder.job)) {
         const uint32_t result = Tree::destination(folder.job).remove(path);
         lines.plain(path, result);
         return result;
     }
-    const uint32_t result = deleteByProfile(folder, expected);
+    // What the walk saw in the folder goes, each file as it was seen, and then the folder once
+    // that has left it empty: what has appeared or changed in it since keeps it. A local file is
+    // deleted by profile in any job, and so is a local folder.
+    uint32_t result = deleteTakenAlong(folder, takenAlong);
+    if (result == ERROR_SUCCESS)
+        result = deleteByProfile(folder, kOnceEmpty);
     if (result == ERROR_INTERNAL_DB_ERROR)
         lines.profileDiffers(path, ERROR_INVALID_DATA);
     lines.byProfile(path, result);
@@ -92,12 +118,13 @@ uint32_t deleteFile(const Item &file, const FileInfo *expected, const FileDeleti
     return file.isInDestination().no() ? ERROR_SUCCESS : ERROR_TIMEOUT;
 }
 
-uint32_t deleteFolder(const Item &folder, const Queried &seen, const FolderDeletionLines &lines)
+uint32_t deleteFolder(const Item &folder, const Queried &seen,
+                      const std::vector<TakenAlong> &takenAlong, const FolderDeletionLines &lines)
 {
     const bool isCached = folder.job.bUseDestCache;
     // Where no folder was found, a deletion could only hit something else of that name.
     const uint32_t result =
-        seen.ok() ? requestFolderDeletion(folder, seen.info, lines) : seen.result;
+        seen.ok() ? requestFolderDeletion(folder, takenAlong, lines) : seen.result;
     if (result == ERROR_SUCCESS || result == ERROR_ACCESS_DENIED
         || (isCached && (isAbsent(result) || result == ERROR_NOT_SUPPORTED)))
         return result;

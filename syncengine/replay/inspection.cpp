@@ -77,9 +77,10 @@ bool mayHoldBoth(const Tree &tree, PathRef folder, std::wstring_view a, std::wst
 } // namespace
 
 Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int firstPageSize,
-                           const Disregard &disregard)
+                           const Disregard &disregard, std::vector<TakenAlong> *takenAlong)
 {
-    Listing listing(folder, walk.FindData, cancel, {kEveryEntry, firstPageSize, kFewEntries});
+    const uint32_t infoFlags = kEveryEntry | (takenAlong ? kTimeAndSize : 0);
+    Listing listing(folder, walk.FindData, cancel, {infoFlags, firstPageSize, kFewEntries});
     while ((walk.bFindOk = listing.next())) {
         wchar_t *const path = walk.FindData.tszPathName;
         path[withoutTrailing(path).size()] = L'\0';
@@ -88,6 +89,8 @@ Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int 
         // The client is not asked about what no report could name.
         if (entry.isPassedOver || (!entry.isIgnored() && !(disregard && disregard())))
             return {ERROR_SUCCESS, false};
+        if (takenAlong)
+            takenAlong->push_back({path, entry.isFolder, FileInfo::of(walk.FindData)});
     }
     return listing.reachedEnd() ? Finding{ERROR_SUCCESS, true} : Finding{listing.result()};
 }

@@ -8,6 +8,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+/// The status of a move that left the file where it was. Most failures only say that it stays; a
+/// refusal says why, and a link on the way says that the file lies outside the tree.
+uint32_t keptFor(uint32_t failure)
+{
+    const bool tellsWhy = failure == ERROR_ACCESS_DENIED || failure == ERROR_INTERNAL_DB_ERROR
+                          || failure == ERROR_CANT_RESOLVE_FILENAME;
+    return tellsWhy ? failure : TOLVA_STATUS_NONE;
+}
+
 constexpr DropLines kStaleCacheLines{
     .dropping =
         {kDebug,
@@ -113,7 +122,7 @@ MoveOutcome FileMove::run()
     if (isAbsent(m_opened.result))
         return withoutOldDestination();
     if (!m_opened.ok())
-        return {TOLVA_STATUS_NONE};
+        return {keptFor(m_opened.result)};
     if (const auto status = objectionOfContent())
         return {*status};
     if (const auto status = objectionOfOldSource())
@@ -250,8 +259,7 @@ uint32_t FileMove::concludePlainMove(uint32_t result) const
 uint32_t FileMove::giveUp(uint32_t failure, FailedMoveLine line) const
 {
     logError(line, m_job.tszOldDestFile, m_job.tszDestFile, failure);
-    const bool tellsWhy = failure == ERROR_ACCESS_DENIED || failure == ERROR_INTERNAL_DB_ERROR;
-    return tellsWhy ? failure : TOLVA_STATUS_NONE;
+    return keptFor(failure);
 }
 
 /// The old records go first: where letter case is ignored, they may be the new ones' files.

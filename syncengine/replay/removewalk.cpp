@@ -142,6 +142,7 @@ private:
     Job &m_job;
     _DIRWALKDATA &m_walk;
     const Item m_folder;
+    std::vector<TakenAlong> m_takenAlong; ///< What mayGo() found, which goes with the folder.
 };
 
 FolderRemoval::FolderRemoval(Job &job, _DIRWALKDATA &walk)
@@ -192,7 +193,7 @@ uint32_t FolderRemoval::deleteIfEmptied()
     seen.file.close();
 
     m_folder.report(TOLVA_STATE_DELETE_DIR_BEGIN, seen.result);
-    const uint32_t status = deleteFolder(m_folder, seen, kDeletionLines);
+    const uint32_t status = deleteFolder(m_folder, seen, m_takenAlong, kDeletionLines);
     if (isDoneOrAbsent(status)) {
         dropCache(
             {kDebug,
@@ -214,9 +215,9 @@ Finding FolderRemoval::mayGo(HANDLE folder)
                && (!m_walk.bIsDir
                    || holdsPassedOver(Tree::destination(m_job), m_walk.FindData.tszPathName).no());
     };
-    const Finding emptied =
-        folder ? holdsNothingToKeep(folder, m_walk, &m_job.bCancel, kAnyPageSize, askClient)
-               : Finding{.value = true};
+    const Finding emptied = folder ? holdsNothingToKeep(folder, m_walk, &m_job.bCancel,
+                                                        kAnyPageSize, askClient, &m_takenAlong)
+                                   : Finding{.value = true};
     if (!emptied.yes() || hasFlag(m_job, TOLVA_PRESENCE_MASK))
         return emptied;
     const Finding inSource = m_folder.isInSource();

@@ -174,13 +174,14 @@ uint32_t deleteIfEmptied(const Item &old, _DIRWALKDATA &walk)
         old.dropDestCache(kStaleCacheLines);
     if (!seen.ok())
         return folderStatusOf(seen.result);
+    std::vector<TakenAlong> takenAlong;
     if (isCancelled(old.job) || isTheNewFolder(dest, old.paths.dest, walk)
-        || !holdsNothingToKeep(seen.file, walk, dest.cancel, kFewEntries).yes())
+        || !holdsNothingToKeep(seen.file, walk, dest.cancel, kFewEntries, {}, &takenAlong).yes())
         return keep(old);
     seen.file.close();
 
     old.report(TOLVA_STATE_DELETE_DIR_BEGIN);
-    const uint32_t status = deleteFolder(old, seen, kDeletionLines);
+    const uint32_t status = deleteFolder(old, seen, takenAlong, kDeletionLines);
     if (isDoneOrAbsent(status)) {
         dropCacheOfDeleted(
             old,

@@ -95,10 +95,20 @@ inline constexpr int kFewEntries = 5;
 /// Asked about the entry in the walk's `FindData`: true lets it be deleted with its folder.
 using Disregard = std::function<bool()>;
 
+/// What a folder that may go was found to hold, which goes with it: each file as it was seen.
+struct TakenAlong
+{
+    std::wstring path;
+    bool isFolder;
+    FileInfo seen;
+};
+
 /// Whether an open folder holds nothing but ignored files, ".keldo" and what is disregarded. What
-/// its listing passes over, such as a link, is never disregarded.
+/// its listing passes over, such as a link, is never disregarded. `takenAlong` receives what it
+/// holds when it holds nothing to keep.
 Finding holdsNothingToKeep(HANDLE folder, _DIRWALKDATA &walk, bool *cancel, int firstPageSize,
-                           const Disregard &disregard = {});
+                           const Disregard &disregard = {},
+                           std::vector<TakenAlong> *takenAlong = nullptr);
 /// Whether the folder holds, at any depth, what its listings pass over. Such an item keeps every
 /// folder above it, whatever the client answers about them: nobody was shown it.
 Finding holdsPassedOver(const Tree &tree, PathRef folder);
@@ -137,8 +147,11 @@ struct FolderDeletionLines
 };
 
 /// Deletes the destination folder with all it holds, and answers the item's status: the folder is
-/// gone when that isDoneOrAbsent(). `seen` is the outcome of opening it.
-uint32_t deleteFolder(const Item &folder, const Queried &seen, const FolderDeletionLines &lines);
+/// gone when that isDoneOrAbsent(). `seen` is the outcome of opening it. A local folder that a
+/// two-way walk emptied goes with only what it was found to hold, `takenAlong`, and only once that
+/// leaves it empty: what has appeared or changed in it since stays, and so does the folder.
+uint32_t deleteFolder(const Item &folder, const Queried &seen,
+                      const std::vector<TakenAlong> &takenAlong, const FolderDeletionLines &lines);
 /// Deletes the cache folder of a folder that was deleted.
 void dropCacheOfDeleted(const Item &folder, const PathsLine &dropping,
                         Dravik::LogFormat<PathRef, uint32_t, uint32_t> failed);

@@ -30,7 +30,8 @@ constexpr std::string_view kSizeKey = "FileSize=";
 constexpr TimeKeys kTimeKeys{"MT_H=", "MT_L="};
 constexpr TimeKeys kUpdateTimeKeys{"UPDATE_MT_H=", "UPDATE_MT_L="};
 /// The engine's own, after a keep-both copy: the size and write time (seconds since 1970) of the
-/// version that kept the name and of the one that stands beside it under a number.
+/// version that kept the name and of the one that stands beside it under a number. The record's
+/// stamp is one of the two: the first in the records of earlier releases, the second now.
 constexpr std::string_view kKeptPairKey = "KeptPair=";
 
 struct TextField
@@ -144,9 +145,8 @@ public:
     bool load(HANDLE file);
     /// False at the first flagged field that is missing.
     bool decode(uint32_t flags, _VIEW_FILE_INFO &info) const;
-    /// The version beside `named`, when the pair was recorded with this very stamp of `named`:
-    /// what is left of an older, longer text after a shorter one was written over it counts not.
-    std::optional<FileInfo> keptBeside(const FileInfo &named) const;
+    /// The pair, when the record's `stamp` is one of its two versions.
+    std::optional<KeptPair> keptPair(const FileInfo &stamp) const;
 
 private:
     std::optional<std::string_view> valueOf(std::string_view key) const;
@@ -207,7 +207,7 @@ bool RecordText::decode(uint32_t flags, _VIEW_FILE_INFO &info) const
                || readTime(kUpdateTimeKeys, info.llUpdateModifyTime));
 }
 
-std::optional<FileInfo> RecordText::keptBeside(const FileInfo &named) const
+std::optional<KeptPair> RecordText::keptPair(const FileInfo &stamp) const
 {
     const auto value = valueOf(kKeptPairKey);
     if (!value)
@@ -221,10 +221,11 @@ std::optional<FileInfo> RecordText::keptBeside(const FileInfo &named) const
             return std::nullopt;
         next = stop == end ? stop : stop + 1;
     }
-    const FileInfo recorded{.llFileSize = numbers[0], .llLastWriteTime = numbers[1]};
-    if (next != end || !recorded.hasSameStamp(named))
+    const KeptPair pair{{.llFileSize = numbers[0], .llLastWriteTime = numbers[1]},
+                        {.llFileSize = numbers[2], .llLastWriteTime = numbers[3]}};
+    if (next != end || !(stamp.hasSameStamp(pair.named) || stamp.hasSameStamp(pair.beside)))
         return std::nullopt;
-    return FileInfo{.llFileSize = numbers[2], .llLastWriteTime = numbers[3]};
+    return pair;
 }
 
 std::optional<std::string_view> RecordText::valueOf(std::string_view key) const
@@ -397,7 +398,7 @@ try {
     if (!readFields(record, kRecordFields, text, info))
         return std::nullopt;
     const FileInfo stamp{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
-    return ViewRecord{stamp, text.keptBeside(stamp)};
+    return ViewRecord{stamp, text.keptPair(stamp)};
 } catch (const std::exception &) {
     return std::nullopt;
 }
@@ -405,32 +406,34 @@ try {
 std::optional<FileInfo> Keldo::readRecord(HANDLE record)
 {
     const std::optional<ViewRecord> view = readViewRecord(record);
-    return view ? std::optional(view->stamp) : std::nullopt;
+    return view ? std::optional(view->shared()) : std::nullopt;
 }
 
-uint32_t Keldo::writeKeptPair(HANDLE record, const FileInfo &named, const FileInfo &beside)
+uint32_t Keldo::writeKeptPair(HANDLE record, const KeptPair &pair)
 {
     if (!record)
         return ERROR_PATH_NOT_FOUND;
     _VIEW_FILE_INFO fields;
-    fields.llModifyTime = named.llLastWriteTime;
-    fields.llFileSize = named.llFileSize;
+    fields.llModifyTime = pair.beside.llLastWriteTime;
+    fields.llFileSize = pair.beside.llFileSize;
     std::string text = formatNumbers(fields, kRecordFields);
     appendField(text, kKeptPairKey,
-                std::to_string(named.llFileSize) + ',' + std::to_string(named.llLastWriteTime) + ','
-                    + std::to_string(beside.llFileSize) + ','
-                    + std::to_string(beside.llLastWriteTime));
+                std::to_string(pair.named.llFileSize) + ','
+                    + std::to_string(pair.named.llLastWriteTime) + ','
+                    + std::to_string(pair.beside.llFileSize) + ','
+                    + std::to_string(pair.beside.llLastWriteTime));
     return writeText(record, text, kUpdateLines);
 }
 
 std::optional<FileInfo> Keldo::readRecord(const Tree &tree, PathRef path)
 {
-    // Not zeroed, as it is read for every file: the read writes both fields or fails.
-    _VIEW_FILE_INFO info;
     const File record = openRecord(tree, path);
-    if (!record || !readStamp(record, path, info))
+    if (!record)
         return std::nullopt;
-    return FileInfo{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
+    const std::optional<FileInfo> recorded = readRecord(HANDLE(record));
+    if (!recorded)
+        logError("[KeldoDLL] TolvaGetViewFileInfoByPath TolvaGetViewFileInfo failure (%s)", path);
+    return recorded;
 }
 
 uint32_t Engine::update_view_file(const FileInfo *info, HANDLE record, int errorCount,

@@ -71,7 +71,7 @@ Opened openMakingRoom(const Tree &tree, PathRef path, const OpenMode &mode, cons
 
 uint32_t refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint32_t status,
                            const FolderLines &folderLines, const OpenLines &openLines,
-                           const FileInfo *keptBeside)
+                           const KeptPair *pair)
 {
     closeFiles(job.hViewOpenFile);
     makeRecordFolder(view, RecordKind::View, job.tszViewFile, folderLines);
@@ -81,8 +81,8 @@ uint32_t refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, u
     if (!record.ok())
         return record.result;
 
-    if (source && keptBeside)
-        return writeKeptPair(record.file, *source, *keptBeside);
+    if (pair)
+        return writeKeptPair(record.file, *pair);
     const Queried known =
         source ? Queried{.info = *source} : queryFile(job.hSrcOpenFile, &job.bCancel);
     return known.ok() ? Engine::update_view_file(&known.info, record.file)

@@ -12,23 +12,38 @@ namespace Keldo {
 
 // ---- Reading and writing ------------------------------------------------------------------------
 
-/// The size and write time in an open record file.
+/// The size and write time in an open record file; of a pair's record, the version that stands
+/// on both sides (ViewRecord::shared()).
 std::optional<FileInfo> readRecord(HANDLE record);
-/// TolvaGetViewFileInfoByPath.
+/// TolvaGetViewFileInfoByPath, and the same of a pair's record.
 std::optional<FileInfo> readRecord(const Tree &tree, PathRef path);
+
+/// After a keep-both copy that gave the new version a number, the two sides hold different versions
+/// under one name, and each side is measured against its own.
+struct KeptPair
+{
+    /// Kept the name on the side that held it, and stands nowhere else.
+    FileInfo named;
+    /// Stands under the name on the other side, and beside `named` under a number.
+    FileInfo beside;
+};
 
 /// A view record as the three-way decision reads it.
 struct ViewRecord
 {
     FileInfo stamp;
-    /// After a keep-both copy that gave the new version a number: that version, while the pair
-    /// stands as it was recorded. Either side then is unchanged while it holds either version.
-    std::optional<FileInfo> keptBeside;
+    /// While the record's own stamp is one of the pair's: what is left of an older, longer text
+    /// after a shorter one was written over it counts not.
+    std::optional<KeptPair> keptPair;
+
+    /// What both sides are measured against where the sides are not told apart: for a pair, the
+    /// version that stands on both.
+    const FileInfo &shared() const { return keptPair ? keptPair->beside : stamp; }
 };
 std::optional<ViewRecord> readViewRecord(HANDLE record);
-/// Records the pair of a keep-both copy in an open view record: `named` kept the file's name,
-/// `beside` is the version that took a number.
-uint32_t writeKeptPair(HANDLE record, const FileInfo &named, const FileInfo &beside);
+/// Records a pair in an open view record. Its stamp is `beside`, which both sides hold: so a
+/// reader that knows no pair takes the version that kept the name for a change, which it keeps.
+uint32_t writeKeptPair(HANDLE record, const KeptPair &pair);
 
 // ---- Making room for a record -------------------------------------------------------------------
 
@@ -67,11 +82,11 @@ Opened openMakingRoom(const Tree &tree, PathRef path, const OpenMode &mode, cons
 
 /// Rewrites the view record of the job's current file, which is equal on both sides, from `source`
 /// or else from the job's open source. `status` goes into a TOLVA_STATE_VIEW_INVALID report.
-/// Answers the result of the open or the write. With `keptBeside`, `source` is the version that
-/// kept the name after a keep-both copy, and the record holds both (writeKeptPair).
+/// Answers the result of the open or the write. With `pair`, the record holds the pair instead
+/// (writeKeptPair).
 uint32_t refreshViewRecord(Job &job, const Tree &view, const FileInfo *source, uint32_t status,
                            const FolderLines &folderLines, const OpenLines &openLines,
-                           const FileInfo *keptBeside = nullptr);
+                           const KeptPair *pair = nullptr);
 
 // ---- Cache records ------------------------------------------------------------------------------
 

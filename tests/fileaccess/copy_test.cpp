@@ -1,4 +1,5 @@
 #include "localtree.h"
+#include "support/firstread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -207,6 +208,30 @@ TEST_P(WithinAConnection, AFailedCopyLeavesTheOldFile)
     EXPECT_EQ(tree.contents(), before);
 }
 
+// Here the copy reports nothing, so its first read is held to look at what it is writing.
+TEST_P(WithinAConnection, TheNewVersionGrowsBesideTheOldReadableByItsOwnerAlone)
+{
+    tree.write("source", "shared");
+    tree.setMode("source", 0644);
+    tree.write("dest", "old");
+    std::vector<mode_t> modesWhileArriving;
+    {
+        const AtFirstRead look(tree.path("source"), [&] {
+            for (const auto &entry : std::filesystem::directory_iterator(tree.path())) {
+                const std::string name = entry.path().filename();
+                if (name.starts_with("keldo") && name.ends_with(".tmp"))
+                    modesWhileArriving.push_back(modeOf(name));
+            }
+        });
+        if (!look.isWatching())
+            GTEST_SKIP() << "reads cannot be held here";
+        EXPECT_EQ(copy("source", "dest"), ERROR_SUCCESS);
+        ASSERT_TRUE(look.hasActed());
+    }
+    EXPECT_THAT(modesWhileArriving, ElementsAre(S_IRUSR | S_IWUSR));
+    EXPECT_EQ(modeOf("dest"), 0644u);
+}
+
 TEST_P(WithinAConnection, FoldersMoveWholeAndAProtectedFileIsNotReplaced)
 {
     tree.write("old/inner", "x");
@@ -274,6 +299,22 @@ TEST_P(AcrossConnections, AMoveKeepsTheFileSavedOverItsSourceSinceItWasOpened)
         EXPECT_EQ(tree.read("source"), "saved since");
         tree.remove("dest");
     }
+}
+
+// The copy writes into the destination itself, private to its owner while the data arrive.
+TEST_P(AcrossConnections, AFailedCopyLeavesTheDestinationsPermissionsAsTheyWere)
+{
+    tree.write("source", patternOf(2 * kMiB));
+    tree.write("dest", "old");
+    tree.setMode("dest", 0664);
+    progress.midway = [&, grown = false]() mutable {
+        if (!std::exchange(grown, true))
+            tree.write("source", patternOf(3 * kMiB));
+    };
+    EXPECT_EQ(MelkoCopyFile(open("source"), openTarget("dest", OPEN_EXISTING), Progress::routine,
+                            &progress, &progress.cancel, 0, {}),
+              ERROR_INVALID_DATA);
+    EXPECT_EQ(modeOf("dest"), 0664u);
 }
 
 TEST_P(AcrossConnections, TheLoopReportsEveryMebibyte)

@@ -173,6 +173,54 @@ TEST_P(RootedPath, APathOutsideTheRootIsRefusedAndTouchesNothing)
     EXPECT_EQ(outside.contents(), beyond);
 }
 
+// What a link in the tree leads to lies outside it, though its path lies inside. A link in the
+// root's own path is its user's choice.
+TEST_P(RootedPath, NothingIsReachedThroughALinkOnTheWay)
+{
+    tree.write("precious", "x");
+    outside.write("victim/file", "y", kLongAgo);
+    outside.write("victim/sub/file", "z", kLongAgo);
+    tree.link("linked", outside.path("victim"));
+    const auto beyond = outside.contents();
+    const std::wstring paths[] = {tree.widePath("linked/file"), tree.widePath("linked/sub/file"),
+                                  tree.widePath("linked/sub"), tree.widePath("linked/new")};
+    for (const std::wstring &path : paths) {
+        SCOPED_TRACE(testing::PrintToString(path));
+        constexpr uint32_t kRefused = ERROR_CANT_RESOLVE_FILENAME;
+        EXPECT_EQ(Opened(connection, path).result, kRefused);
+        EXPECT_EQ(Opened(connection, path, {kReadWrite, CREATE_ALWAYS}).result, kRefused);
+        EXPECT_EQ(Opened(connection, path, {FILE_LIST_DIRECTORY, OPEN_ALWAYS}).result, kRefused);
+        EXPECT_EQ(MelkoDeleteFileByPath(connection, path.c_str(), false, {}, {}), kRefused);
+        EXPECT_EQ(MelkoDeleteFileByPathWithCheckProfile(connection, path.c_str(), kLongAgo, 1,
+                                                        false, {}, {}),
+                  kRefused);
+        HANDLE copy = nullptr;
+        const Opened here = open("precious"), local(nullptr, tree.widePath("precious"));
+        for (const HANDLE from : {here.handle, local.handle}) {
+            EXPECT_EQ(MelkoCopyFileToPath(from, connection, path.c_str(), {}, {}, {}, 0, false, {},
+                                          &copy),
+                      kRefused);
+        }
+        EXPECT_EQ(copy, nullptr);
+        for (const bool replacing : {false, true}) {
+            Opened moving = open("precious");
+            EXPECT_EQ(replacing ? MelkoReplaceFileWithCheckProfile(
+                          &moving.handle, connection, path.c_str(), kLongAgo, 1, {}, {})
+                                : MelkoMoveFileToPath(&moving.handle, connection, path.c_str(), 0,
+                                                      false, {}, {}),
+                      kRefused);
+        }
+    }
+    EXPECT_EQ(outside.contents(), beyond);
+    EXPECT_EQ(tree.read("precious"), "x");
+
+    tree.link("alias", tree.path());
+    const LocalConnection throughALink(tree.widePath("alias"));
+    EXPECT_EQ(Opened(throughALink, tree.widePath("alias/made"), {kReadWrite, CREATE_NEW}).result,
+              ERROR_SUCCESS);
+    EXPECT_TRUE(tree.has("made"));
+}
+
 TEST_P(RootedPath, TheRootIsJoinedOrRemovedAsThePathFlagsSay)
 {
     tree.write("file", "x");

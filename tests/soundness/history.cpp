@@ -179,6 +179,29 @@ void History::write(const Folder &side, const std::string &file)
     m_kept.insert(version);
 }
 
+void History::writeOnBothAlike()
+{
+    const std::string file = anyPath(kFileNames);
+    // Once in step, either can later take the other's place on one side unseen, as an edit in
+    // place within its second can: so both bear one title, and differ in the rest.
+    const std::string title = titleNumbered(numberAfter(m_versions));
+    const std::size_t padding = 16 + pick(3000);
+    const int64_t time = kLongAgo + 3 * numberAfter(m_versions);
+    m_log += "\nA and B: write two versions alike, as " + title + ", to " + file + ": ";
+    std::vector<std::string> versions;
+    for (const Folder *side : {&m_a, &m_b}) {
+        versions.push_back(title + '\n' + patternOf(padding, numberAfter(m_versions)));
+        clearTheWay(*side, file);
+        release(*side, file);
+        side->write(file, versions.back(), time + (side == &m_b));
+        m_versions.insert(versions.back());
+        m_kept.insert(versions.back());
+    }
+    m_alike.emplace_back(versions[0], versions[1]);
+    if (m_lastSync)
+        m_expected = merge(*m_lastSync);
+}
+
 void History::editInPlace(bool onA, const std::string &file, bool keepsSecond,
                           const std::string &when)
 {
@@ -403,6 +426,12 @@ void History::expectInStep(const std::map<std::filesystem::path, std::string> &p
         }
         EXPECT_EQ(actual.contents, without(m_expected.contents, conflicts));
         EXPECT_EQ(actual.conflictCopies, m_expected.conflictCopies);
+    }
+    // Both versions of a pair written alike are kept now. From here on, where one takes the
+    // other's place on one side, that is an edit that keeps size and time.
+    for (const auto &[first, second] : std::exchange(m_alike, {})) {
+        m_unseen.emplace(second, first);
+        m_kept.erase(second);
     }
     if (!m_lastSync && !conflicts.empty())
         return; // What the records hold at those names is not known.

@@ -41,6 +41,11 @@ public:
     /// `when` says at which moment, for a failure's message.
     void editInPlace(bool onA, const std::string &file, bool keepsSecond, const std::string &when);
 
+    /// Writes one file on both sides: two versions of one size, saved within a second of each
+    /// other, as two users may. The file may be new on both sides. Size and time cannot tell the
+    /// two apart, and the sync must all the same.
+    void writeOnBothAlike();
+
     /// Removes all that one side holds, as its user may. The sync that follows is expected to
     /// repeat that on the other side.
     void empty(bool onA);
@@ -96,6 +101,8 @@ private:
     std::set<std::string> m_versions;
     std::set<std::string> m_kept;                ///< The versions that nobody overwrote or removed.
     std::map<std::string, std::string> m_unseen; ///< Edits within a second, and what they seem.
+    /// Versions written alike on both sides, the second not yet seen as the first.
+    std::vector<std::pair<std::string, std::string>> m_alike;
     std::optional<Folder::Contents> m_lastSync = Folder::Contents();
     Merge m_expected;
     std::string m_log;

@@ -169,6 +169,14 @@ TEST_P(Histories, SurviveBeingKilledWhereMostFilesStayAsTheyWere)
         kFilesThatStay);
 }
 
+TEST_P(Histories, TellApartTwoVersionsAlikeInSizeAndTime)
+{
+    forEachHistory([&](History &history) {
+        history.writeOnBothAlike();
+        return std::optional(sync());
+    });
+}
+
 TEST_P(Histories, AReadOnlyFileThatIsInStepIsNoProblem)
 {
     const TempFolder top;
@@ -332,6 +340,41 @@ TEST_P(Histories, NothingIsRemovedOnceARootHasGoneAway)
             EXPECT_THAT(sync().problems, IsEmpty()) << at;
             EXPECT_EQ(visibleContents(a), expected) << at;
             EXPECT_EQ(visibleContents(b), expected) << at;
+        }
+    }
+}
+
+/// A removes folder Y; B's user adds a file to it, or edits one, at each report of the run that
+/// removes it from B in turn. That file stays, with the folders above it, and the next run brings
+/// it to A.
+TEST_P(Histories, KeepWhatIsWrittenInAFolderAsItIsRemoved)
+{
+    const std::pair<std::string, std::string> writes[] = {
+        {"Y/new", "made on B"}, {"Y/g1", "edited on B"}, {"Y/sub/g3", "edited on B"}};
+    for (const auto &[name, content] : writes) {
+        for (std::size_t strikeAt = 0; !HasFailure(); ++strikeAt) {
+            const TempFolder top;
+            const Folder a = top.subfolder("A"), b = top.subfolder("B");
+            options = {a.path(), b.path(), top.path("state"), GetParam()};
+            a.write("Y/g1", "on A", kLongAgo);
+            a.write("Y/g2", "on A too", kLongAgo);
+            a.write("Y/sub/g3", "deep on A", kLongAgo);
+            a.write("other", "stays", kLongAgo);
+            ASSERT_THAT(sync().problems, IsEmpty());
+            a.remove("Y");
+
+            Watcher watcher;
+            watcher.strikeAt = strikeAt;
+            watcher.strike = [&] { return b.write(name, content), true; };
+            synchronise(options, watcher);
+            if (watcher.reports <= strikeAt)
+                break; // The whole run has been visited.
+            const std::string at = name + " written at report " + std::to_string(strikeAt);
+
+            EXPECT_EQ(b.read(name), content) << at;
+            EXPECT_THAT(sync().problems, IsEmpty()) << at;
+            EXPECT_EQ(a.read(name), content) << at;
+            EXPECT_EQ(visibleContents(a), visibleContents(b)) << at;
         }
     }
 }

@@ -154,6 +154,51 @@ TEST_P(LocalReplacement, KeepsADestinationMadeWhileANewFileArrives)
     EXPECT_EQ(dest.read("big"), "theirs");
 }
 
+// Between the comparison and the transfer's start: what the transfer would find there is not
+// what was compared.
+TEST_P(LocalReplacement, KeepsWhatTheDestinationsUserWroteJustBeforeTheTransfer)
+{
+    source.write("edited", "synced", kLongAgo);
+    copy({.flags = kSyncFile, .name = "edited"});
+    source.write("edited", patternOf(2 * kMiB), kLongAgo + 10);
+    source.write("made", patternOf(2 * kMiB), kLongAgo);
+    on(TOLVA_STATE_BEFORE_DEST_CHANGE,
+       [&](Call &call) { dest.write(call.name, "theirs", kLongAgo + 20); });
+    for (const std::string name : {"edited", "made"}) {
+        SCOPED_TRACE(name);
+        copy({.flags = kSyncFile, .name = name});
+        EXPECT_EQ(endOf(name).status, ERROR_INVALID_DATA);
+        EXPECT_EQ(dest.read(name), "theirs");
+    }
+    EXPECT_EQ(viewRecord("edited"), recordOf(6, kLongAgo));
+}
+
+// Whatever a link leads to, it is not the file that was compared: one to a file of that size
+// and time, and one that leads nowhere where no file was.
+TEST_P(LocalReplacement, NeverReplacesALink)
+{
+    base.write("elsewhere", "synced", kLongAgo);
+    source.write("big", "synced", kLongAgo);
+    copy({.flags = kSyncFile, .name = "big"});
+    source.write("big", patternOf(2 * kMiB), kLongAgo + 10);
+    source.write("new", patternOf(2 * kMiB), kLongAgo);
+    const std::pair<const char *, std::filesystem::path> links[] = {{"big", base.path("elsewhere")},
+                                                                    {"new", base.path("nothing")}};
+    for (const auto &[name, target] : links) {
+        SCOPED_TRACE(name);
+        forgetScripts();
+        midTransfer([&](Call &) {
+            dest.remove(name);
+            dest.link(name, target);
+        });
+        copy({.flags = kSyncFile, .name = name});
+        EXPECT_EQ(endOf(name).status, ERROR_INVALID_DATA);
+        EXPECT_TRUE(std::filesystem::is_symlink(dest.path(name)));
+    }
+    EXPECT_EQ(base.read("elsewhere"), "synced");
+    EXPECT_FALSE(base.has("nothing"));
+}
+
 TEST_P(CopyDecision, TowardsTheSourceTheDestinationIsLeftAlone)
 {
     enum Change { SourceEdited, DestEdited, BothEdited, DestRemoved };
@@ -192,12 +237,12 @@ TEST_P(CopyDecision, TowardsTheSourceTheDestinationIsLeftAlone)
 TEST_P(CopyDecision, EqualFilesOnlyGetTheirRecord)
 {
     source.write("docs/a.txt", "same", kLongAgo);
-    dest.write("docs/a.txt", "SAME", kLongAgo + 2);
+    dest.write("docs/a.txt", "same", kLongAgo + 2);
     view.write("docs", "a file where the record's folder belongs");
     copy({.flags = kSyncFile, .name = "docs/a.txt"});
 
     EXPECT_EQ(ends(), Lines{"COPY_FILE_END docs/a.txt 5003"});
-    EXPECT_EQ(dest.read("docs/a.txt"), "SAME");
+    EXPECT_EQ(dest.read("docs/a.txt"), "same");
     EXPECT_EQ(viewRecord("docs/a.txt"), recordOf(4, kLongAgo));
 }
 
@@ -418,6 +463,23 @@ TEST_F(CopyPass, AnUnreadableSideOrRecordEndsOnlyThatFile)
     EXPECT_EQ(copied(), (Lines{"a.txt", "docs/b.txt"}));
     for (const char *name : {"source", "view", "dest"})
         EXPECT_EQ(endOf(name).status, ERROR_INVALID_PARAMETER) << name;
+}
+
+// The records' folder is moved to another disk as the file arrives, and a link left in its place.
+TEST_F(CopyPass, WritesNoRecordThroughALinkOnTheWay)
+{
+    copy();
+    const Folder otherDisk = base.subfolder("other-disk");
+    source.write("docs/new.txt", "4", kLongAgo);
+    on(TOLVA_STATE_BEFORE_DEST_CHANGE, [&](Call &) {
+        std::filesystem::create_directories(otherDisk.path());
+        std::filesystem::rename(view.path("docs"), otherDisk.path("docs"));
+        view.link("docs", otherDisk.path("docs"));
+    });
+
+    copy();
+    EXPECT_EQ(endOf("docs/new.txt").status, ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_FALSE(otherDisk.has("docs/new.txt.file"));
 }
 
 TEST_F(CopyPass, AFileFromBefore1970ArrivesToo)

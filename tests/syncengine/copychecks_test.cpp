@@ -68,9 +68,16 @@ TEST_P(Permissions, AreTheSourcesWithoutTheSetIdBits)
         source.setMode(name, mode);
     }
     std::vector<unsigned> whileArriving;
+    // In the temp folder, or beside the file that it replaces.
     midTransfer([&](Call &) {
-        for (const auto &[name, content] : dest.subfolder(kTempFolder).contents())
-            whileArriving.push_back(dest.mode(kTempFolder + '/' + name));
+        for (const auto &[name, content] : dest.contents()) {
+            const std::string file = std::filesystem::path(name).filename();
+            if (name.ends_with('/'))
+                continue;
+            if (name.starts_with(kTempFolder + '/')
+                || (file.starts_with("keldo") && file.ends_with(".tmp")))
+                whileArriving.push_back(dest.mode(name));
+        }
     });
     copy();
     // And an update leaves the file as private as its source.
@@ -84,7 +91,8 @@ TEST_P(Permissions, AreTheSourcesWithoutTheSetIdBits)
     EXPECT_EQ(dest.mode("program"), 0750u);
     EXPECT_EQ(dest.mode("set-id"), 0755u);
     EXPECT_EQ(dest.mode("open"), 0664u);
-    if (route.way == Route::TemporaryFile) {
+    // Within the null connection the copy cannot be watched.
+    if (route.ends != Route::NullConnections || route.way != Route::Direct) {
         EXPECT_EQ(whileArriving, std::vector{0600u});
     }
 }
@@ -112,7 +120,7 @@ TEST_P(FullRecords, ARecordThatCannotBeWrittenFailsItsFile)
     }
     EXPECT_THAT(ends(), testing::UnorderedElementsAre("COPY_FILE_END old.txt 112",
                                                       "COPY_FILE_END sub/new.txt 112"));
-    EXPECT_EQ(viewRecord("sub/new.txt"), "");
+    EXPECT_EQ(viewRecord("sub/new.txt"), std::nullopt);
     EXPECT_EQ(viewRecord("old.txt"), recordOf(2, kLongAgo + 10).substr(0, 10));
     // A new file without its record would pass for the destination's own: it is taken back.
     EXPECT_FALSE(dest.has("sub/new.txt"));
@@ -124,6 +132,42 @@ TEST_P(FullRecords, ARecordThatCannotBeWrittenFailsItsFile)
     EXPECT_TRUE(filesOf(dest) == filesOf(source));
     EXPECT_EQ(viewRecord("old.txt"), recordOf(2, kLongAgo + 10));
     EXPECT_EQ(viewRecord("sub/new.txt"), recordOf(3, kLongAgo));
+}
+
+TEST_P(FullRecords, ANewFileTakenBackTakesItsViewRecordAlong)
+{
+    source.write("sub/new.txt", "new", kLongAgo);
+    destCache.makeFolder("sub");
+    const SmallDisk disk(destCache.subfolder("sub"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    disk.fill();
+    copy({.flags = kSyncTree, .destCache = true});
+    EXPECT_EQ(endOf("sub/new.txt").status, ERROR_DISK_FULL);
+    EXPECT_FALSE(dest.has("sub/new.txt"));
+    // Else the file would be found in step once, and then removed at the destination.
+    EXPECT_EQ(viewRecord("sub/new.txt"), std::nullopt);
+
+    disk.makeRoom();
+    copy({.flags = kSyncTree, .destCache = true});
+    EXPECT_EQ(copied(), Lines{"sub/new.txt"});
+}
+
+TEST_P(FullRecords, ARecordOfFilesFoundAlikeThatCannotBeWrittenFailsThem)
+{
+    source.write("a.txt", "same", kLongAgo);
+    dest.write("a.txt", "same", kLongAgo + 1);
+    {
+        const FullDisk full(10);
+        copy({.flags = kSyncTree | TOLVA_OP_SCAN});
+    }
+    EXPECT_EQ(endOf("a.txt").status, ERROR_DISK_FULL);
+    EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").status, ERROR_DISK_FULL);
+
+    forgetScripts();
+    copy();
+    EXPECT_EQ(endOf("a.txt").status, TOLVA_ERROR_IDENTICAL);
+    EXPECT_EQ(viewRecord("a.txt"), recordOf(4, kLongAgo));
 }
 
 TEST_P(FullRecords, ARecordThatCannotBeMadeFailsItsFile)

@@ -99,44 +99,75 @@ TEST_F(Decision, GoesBySourceDestinationViewAndDirection)
     }
 }
 
-TEST_F(Decision, AKeptPairIsInStepSeenFromEitherSide)
+TEST_F(Decision, MeasuresEachSideOfAKeptPairAgainstItsOwnVersion)
 {
-    // The record of a keep-both copy: (9, t) kept the name, (20, t + 10) took a number.
-    const std::string pair =
-        recordOf(9, t) + "KeptPair=9," + std::to_string(t) + ",20," + std::to_string(t + 10) + '\t';
-    // What is left of the pair after a client wrote a shorter record over it, and a cut pair.
-    const std::string stale = recordOf(9, t + 50) + pair.substr(recordOf(9, t + 50).size());
-    const std::string cut = pair.substr(0, pair.size() - 3) + '\t';
+    // After a keep-both copy (9, t) kept the name at the destination, and (20, t + 10), which the
+    // source holds, took a number beside it. This release records the pair under the source's
+    // stamp, the last one under the other.
+    const std::string pairField =
+        "KeptPair=9," + std::to_string(t) + ",20," + std::to_string(t + 10) + '\t';
+    const std::string pair = recordOf(20, t + 10) + pairField;
+    const std::string earlier = recordOf(9, t) + pairField;
+    // What is left of the pair after a client wrote another record over it, and a pair cut
+    // short by a full disk.
+    const std::string stale = recordOf(9, t + 50) + pairField;
+    const std::string cut = earlier.substr(0, earlier.size() - 3);
+    const auto beside = is(20, t + 10), kept = is(9, t);
     const struct
     {
         const char *story;
-        const std::string &record;
+        std::vector<std::string> records;
         std::optional<Stamp> src, dest;
         std::array<uint32_t, 3> status; ///< Two-way, to the destination, to the source.
+        bool keepsDestination = false;
     } cases[] = {
-        {"kept", pair, is(20, t + 10), is(9, t), {Skip, Skip, Skip}},
-        {"kept, seen from there", pair, is(9, t), is(20, t + 10), {Skip, Skip, Skip}},
-        {"edited here", pair, is(5, t + 30), is(9, t), {ToDest, ToDest, Skip}},
+        {"as kept", {pair, earlier}, beside, kept, {ToSrc, Skip, ToSrc}, true},
+        {"as kept, seen from there", {pair, earlier}, kept, beside, {ToDest, ToDest, Skip}},
+        {"edited here", {pair, earlier}, is(5, t + 30), kept, {Conflict, Conflict, Conflict}, true},
         {"edited here, seen from there",
-         pair,
+         {pair, earlier},
+         kept,
          is(5, t + 30),
-         is(20, t + 10),
+         {Conflict, Conflict, Conflict}},
+        {"edited there", {pair, earlier}, beside, is(5, t + 30), {ToSrc, ToDest, ToSrc}},
+        {"edited there, seen from there",
+         {pair, earlier},
+         is(5, t + 30),
+         beside,
          {ToDest, ToDest, Skip}},
-        {"edited there", pair, is(20, t + 10), is(5, t + 30), {ToSrc, ToDest, ToSrc}},
-        {"edited on both sides", pair, is(5, t + 30), is(6, t + 30), {Conflict, ToDest, Conflict}},
-        {"removed there", pair, is(20, t + 10), none, {Removed, ToDest, Removed}},
-        {"removed there, edited here", pair, is(5, t + 30), none, {ToDest, ToDest, Removed}},
-        {"a stale pair", stale, is(20, t + 10), is(9, t + 50), {ToDest, ToDest, Skip}},
-        {"a cut pair", cut, is(20, t + 10), is(9, t), {ToDest, ToDest, Skip}},
+        {"edited on both sides",
+         {pair, earlier},
+         is(5, t + 30),
+         is(6, t + 30),
+         {Conflict, ToDest, Conflict}},
+        {"one version on both sides",
+         {pair, earlier},
+         beside,
+         beside,
+         {Identical, Identical, Identical}},
+        {"the other on both sides", {pair, earlier}, kept, kept, {Identical, Identical, Identical}},
+        {"removed there", {pair, earlier}, beside, none, {Removed, ToDest, Removed}},
+        {"removed here, seen from there", {pair, earlier}, kept, none, {ToDest, ToDest, Removed}},
+        {"removed there, edited here",
+         {pair, earlier},
+         is(5, t + 30),
+         none,
+         {ToDest, ToDest, Removed}},
+        {"a stale pair", {stale}, beside, is(9, t + 50), {ToDest, ToDest, Skip}},
+        {"a cut pair", {cut}, beside, kept, {ToDest, ToDest, Skip}},
     };
 
     for (const auto &item : cases) {
         put(source, item.src);
         put(dest, item.dest);
-        view.write("f", item.record);
-        for (const uint32_t direction : {0, 1, 2}) {
-            EXPECT_EQ(decide(direction).syncStatus, item.status[direction])
-                << item.story << ", direction " << direction;
+        for (const std::string &record : item.records) {
+            view.write("f", record);
+            for (const uint32_t direction : {0, 1, 2}) {
+                const Keldo::Decision decision = decide(direction);
+                EXPECT_EQ(decision.syncStatus, item.status[direction])
+                    << item.story << ", direction " << direction << ", " << record;
+                EXPECT_EQ(decision.keepsDestination, item.keepsDestination) << item.story;
+            }
         }
     }
 }

@@ -281,7 +281,7 @@ TOLVA_PROGRESS SyncTest::callback(HANDLE job, void *context, uint32_t state, uin
         test.keepPathContract(call);
     test.reports.push_back(call);
     for (const auto &[scriptedState, script] : test.m_scripts) {
-        if (scriptedState == state)
+        if (scriptedState == state || scriptedState == kEveryState)
             script(call);
     }
     return call.answer;

@@ -62,6 +62,8 @@ inline constexpr uint32_t kSyncFile = kCopyFile | TOLVA_USE_VIEW;
 inline const std::string kViewSuffix = ".file";
 inline const std::string kTempFolder = ".keldo/tmp";
 inline const std::string kConflictTag = "PC-7";
+/// For on(): every report, whatever its state.
+inline constexpr uint32_t kEveryState = ~0u;
 
 /// The text of the record of a file of that size and time.
 std::string recordOf(int64_t size, int64_t time);

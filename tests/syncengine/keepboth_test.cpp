@@ -26,11 +26,12 @@ struct Conflict : RouteTest
         + (route.ends == Route::ToNas ? " by " : " from ") + kConflictTag + ").txt";
 };
 
-/// The view record after `named` kept the name and `beside` took a number.
+/// The view record after `named` kept the name and `beside` took a number: it has the stamp of
+/// `beside`, which stands on both sides.
 std::string pairRecordOf(const std::string &named, int64_t namedTime, const std::string &beside,
                          int64_t besideTime)
 {
-    return recordOf(named.size(), namedTime) + "KeptPair=" + std::to_string(named.size()) + ','
+    return recordOf(beside.size(), besideTime) + "KeptPair=" + std::to_string(named.size()) + ','
            + std::to_string(namedTime) + ',' + std::to_string(beside.size()) + ','
            + std::to_string(besideTime) + '\t';
 }
@@ -50,56 +51,77 @@ struct KeptPair : Conflict
         EXPECT_EQ(viewRecord("a.txt"), pairRecordOf(kTheirs, kLongAgo + 20, kOurs, kLongAgo + 10));
     }
 
-    void expectQuiet()
+    /// Runs every kind of job in every direction, with and without a scan, and expects each to
+    /// say `status` of "a.txt" for that direction (two-way, to the destination, to the source)
+    /// and to copy nothing.
+    void expectEveryJobToLeaveIt(std::array<uint32_t, 3> status,
+                                 const std::vector<uint32_t> &jobs = {kSyncTree, kSyncFile,
+                                                                      kSyncTree | kKeepBoth})
     {
-        for (const uint32_t job : {kSyncTree, kSyncFile, kSyncTree | kKeepBoth}) {
+        for (const uint32_t job : jobs) {
             for (const uint32_t scan : {0u, TOLVA_OP_SCAN}) {
                 for (const uint32_t direction :
                      {TOLVA_SYNC_DIRECTION_BOTH, TOLVA_SYNC_DIRECTION_TO_DEST,
                       TOLVA_SYNC_DIRECTION_TO_SRC}) {
                     SCOPED_TRACE(testing::Message() << "flags " << std::hex << (job | scan)
                                                     << " direction " << direction);
+                    const Contents before = filesOf(dest), here = filesOf(source);
                     const bool isFileJob = job & TOLVA_JOB_FILE;
                     copy({.flags = job | scan,
                           .name = isFileJob ? "a.txt" : "",
                           .direction = direction});
                     EXPECT_EQ(copied(), Lines());
-                    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_SKIP);
+                    EXPECT_EQ(endOf("a.txt").syncStatus, status[direction]);
                     if (scan) {
                         EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus,
-                                  TOLVA_SYNC_SKIP);
+                                  status[direction]);
                     }
-                    EXPECT_TRUE(source.read("a.txt") == kOurs);
-                    EXPECT_TRUE(filesOf(dest) == kept);
+                    EXPECT_TRUE(filesOf(source) == here);
+                    EXPECT_TRUE(filesOf(dest) == before);
                 }
             }
         }
     }
 
-    /// Then an edit on either side is what it would be for any file in step.
-    void expectEditsToCount()
+    /// The same job from the destination's side.
+    void reversed(const std::function<void()> &job)
     {
-        dest.write("a.txt", "edited there", kLongAgo + 30);
-        copy({.flags = kSyncTree | TOLVA_OP_SCAN});
-        EXPECT_EQ(copied(), Lines());
-        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
-        EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
+        std::swap(source, dest);
+        job();
+        std::swap(source, dest);
+    }
 
-        source.write("a.txt", "edited here", kLongAgo + 40);
-        copy();
-        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
-        EXPECT_EQ(dest.read("a.txt"), "edited there");
+    /// A removal at the source replayed on the destination; answers the replay's status.
+    uint32_t replayRemoval()
+    {
+        source.remove("a.txt");
+        run({.flags = TOLVA_JOB_FILE | TOLVA_OP_REMOVE | TOLVA_USE_VIEW, .name = "a.txt"});
+        return reports.back().status;
     }
 
     const Contents kept{{"a.txt", kTheirs}, {"a-1.txt", kOurs}};
 };
 ON_ROUTES(KeptPair, testing::ValuesIn(kAllRoutes));
 
+// The destination holds what the source lacks: its version under the name.
+constexpr std::array<uint32_t, 3> kToSource{TOLVA_SYNC_TO_SRC, TOLVA_SYNC_SKIP, TOLVA_SYNC_TO_SRC};
+
 TEST_P(KeptPair, NoLaterJobOverwritesEitherVersion)
 {
     keepBoth(0);
-    expectQuiet();
-    expectEditsToCount();
+    expectEveryJobToLeaveIt(kToSource);
+
+    // Then an edit at the destination is what it would be for any file.
+    dest.write("a.txt", "edited there", kLongAgo + 30);
+    copy({.flags = kSyncTree | TOLVA_OP_SCAN});
+    EXPECT_EQ(copied(), Lines());
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
+    EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
+
+    source.write("a.txt", "edited here", kLongAgo + 40);
+    copy();
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
+    EXPECT_EQ(dest.read("a.txt"), "edited there");
 }
 
 TEST_P(KeptPair, AScanInTheKeepBothJobLooksAtTheNamedFile)
@@ -107,19 +129,130 @@ TEST_P(KeptPair, AScanInTheKeepBothJobLooksAtTheNamedFile)
     keepBoth(TOLVA_OP_SCAN);
     const Report scanned = last(TOLVA_STATE_SCAN_FILE_END, "a.txt");
     EXPECT_EQ(scanned.dest, dest.at("a.txt"));
-    EXPECT_EQ(scanned.syncStatus, TOLVA_SYNC_SKIP);
-    expectQuiet();
+    EXPECT_EQ(scanned.syncStatus, TOLVA_SYNC_TO_SRC);
+    expectEveryJobToLeaveIt(kToSource);
 }
 
-TEST_P(KeptPair, AnEditOnlyAtTheSourceIsCopied)
+TEST_P(KeptPair, AnEditAtTheSourceIsAConflictThatKeepsBoth)
 {
     keepBoth(0);
     source.write("a.txt", "edited here", kLongAgo + 30);
+    constexpr uint32_t kConflict = TOLVA_SYNC_CONFLICT;
+    // Jobs with the keep-both flags would keep it beside: see below.
+    expectEveryJobToLeaveIt({kConflict, kConflict, TOLVA_SYNC_SKIP}, {kSyncTree, kSyncFile});
+    EXPECT_TRUE(dest.read("a.txt") == kTheirs);
+
+    copy({.flags = kSyncFile | kKeepBoth, .name = "a.txt"});
+    EXPECT_TRUE(filesOf(dest)
+                == (Contents{{"a.txt", kTheirs}, {"a-1.txt", kOurs}, {"a-2.txt", "edited here"}}));
+}
+
+TEST_P(KeptPair, ARemovalAtTheSourceKeepsTheVersionThatKeptTheName)
+{
+    keepBoth(0);
+    EXPECT_EQ(replayRemoval(), TOLVA_STATUS_NONE);
+    EXPECT_TRUE(filesOf(dest) == kept);
+}
+
+TEST_P(KeptPair, ARemovalOfItsFolderAtTheSourceKeepsBothVersions)
+{
+    // The pair's record as this release writes it, and as the last one did.
+    for (const std::string folder : {"now", "before"}) {
+        SCOPED_TRACE(folder);
+        const std::string file = folder + "/b.txt";
+        source.write(file, "in step", kLongAgo);
+        copy({.flags = kSyncFile, .name = file});
+        source.write(file, "ours", kLongAgo + 10);
+        dest.write(file, "theirs", kLongAgo + 20);
+        copy({.flags = kSyncFile | kKeepBoth, .name = file});
+        ASSERT_EQ(dest.read(folder + "/b-1.txt"), "ours");
+        if (folder == "before") {
+            view.write(file + kViewSuffix, recordOf(6, kLongAgo + 20) + "KeptPair=6,"
+                                               + std::to_string(kLongAgo + 20) + ",4,"
+                                               + std::to_string(kLongAgo + 10) + '\t');
+        }
+
+        source.remove(folder);
+        run({.flags = TOLVA_JOB_DIRECTORY | TOLVA_OP_REMOVE | TOLVA_USE_VIEW, .name = folder});
+        EXPECT_EQ(dest.subfolder(folder).contents(),
+                  (Contents{{"b.txt", "theirs"}, {"b-1.txt", "ours"}}));
+    }
+}
+
+TEST_P(KeptPair, FromTheDestinationItsVersionGoesOverAndBothSidesHoldBoth)
+{
+    keepBoth(0);
+    // A two-way client's pass in the other direction, as for any TOLVA_SYNC_TO_SRC.
+    reversed([&] { copy(); });
+    EXPECT_THAT(copied(), testing::UnorderedElementsAre("a.txt", "a-1.txt"));
+    EXPECT_TRUE(filesOf(source) == kept);
+    EXPECT_EQ(viewRecord("a.txt"), recordOf(kTheirs.size(), kLongAgo + 20));
+
+    copy({.flags = kSyncTree | TOLVA_OP_SCAN});
+    EXPECT_EQ(endOf("a.txt").status, TOLVA_ERROR_IDENTICAL);
+    EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus, TOLVA_SYNC_SKIP);
+}
+
+TEST_P(KeptPair, OneVersionOnBothSidesEndsThePair)
+{
+    keepBoth(0);
+    // The destination's user takes the source's version under the name.
+    dest.write("a.txt", kOurs, kLongAgo + 10);
     copy();
-    EXPECT_EQ(copied(), Lines{"a.txt"});
-    EXPECT_EQ(dest.read("a.txt"), "edited here");
+    EXPECT_EQ(endOf("a.txt").status, TOLVA_ERROR_IDENTICAL);
+    EXPECT_EQ(viewRecord("a.txt"), recordOf(kOurs.size(), kLongAgo + 10));
+
+    // and then restores the version that had kept it, with its old size and time.
+    dest.write("a.txt", kTheirs, kLongAgo + 20);
     copy();
-    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_SKIP);
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
+    EXPECT_EQ(replayRemoval(), TOLVA_STATUS_NONE);
+    EXPECT_TRUE(dest.read("a.txt") == kTheirs);
+}
+
+TEST_P(KeptPair, ThatARunDiedBeforeRecordingIsRecordedByTheNext)
+{
+    keepBoth(0);
+    view.write("a.txt" + kViewSuffix, recordOf(7, kLongAgo));
+    copy();
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
+
+    copy({.flags = kSyncFile | kKeepBoth, .name = "a.txt"});
+    EXPECT_EQ(copied(), Lines());
+    EXPECT_TRUE(filesOf(dest) == kept);
+    EXPECT_EQ(viewRecord("a.txt"), pairRecordOf(kTheirs, kLongAgo + 20, kOurs, kLongAgo + 10));
+    copy();
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_TO_SRC);
+}
+
+TEST_P(KeptPair, WhoseNumbersAreNotTheRecordsOwnIsNone)
+{
+    keepBoth(0);
+    // A record of a third version, written over the pair's without cutting what follows.
+    const std::string pair = *viewRecord("a.txt");
+    view.write("a.txt" + kViewSuffix,
+               recordOf(7, kLongAgo + 50) + pair.substr(pair.find("KeptPair=")));
+    copy();
+    EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_CONFLICT);
+}
+
+TEST_P(KeptPair, ThatCannotBeRecordedFailsItsFile)
+{
+    source.write("b.txt", "ours", kLongAgo + 10);
+    dest.write("b.txt", "theirs", kLongAgo + 20);
+    {
+        // Room for a plain record, not for the pair.
+        const FullDisk full(recordOf(4, kLongAgo).size() + 8);
+        copy({.flags = kSyncFile | kKeepBoth, .name = "b.txt"});
+    }
+    EXPECT_EQ(endOf("b.txt").status, ERROR_DISK_FULL);
+    EXPECT_TRUE(filesOf(dest) == (Contents{{"a.txt", kTheirs}, {"b.txt", "theirs"}}));
+    EXPECT_EQ(viewRecord("b.txt"), std::nullopt);
+
+    forgetScripts();
+    copy();
+    EXPECT_EQ(endOf("b.txt").syncStatus, TOLVA_SYNC_CONFLICT);
+    EXPECT_EQ(dest.read("b.txt"), "theirs");
 }
 
 TEST_P(KeepBoth, TheNewVersionTakesTheFirstFreeNumber)
@@ -140,7 +273,7 @@ TEST_P(KeepBoth, TheNewVersionTakesTheFirstFreeNumber)
     }
 }
 
-TEST_P(KeepBoth, TheNewVersionIsKeptOnceAndThePairIsThenInStep)
+TEST_P(KeepBoth, TheNewVersionIsKeptOnceAndNothingIsCopiedAfterwards)
 {
     const JobOptions jobs[] = {
         {.flags = kSyncTree | kKeepBoth},
@@ -163,8 +296,11 @@ TEST_P(KeepBoth, TheNewVersionIsKeptOnceAndThePairIsThenInStep)
         copy(scanning);
         EXPECT_EQ(copied(), Lines());
         EXPECT_TRUE(filesOf(dest) == kept);
-        EXPECT_EQ(endOf("a.txt").syncStatus, TOLVA_SYNC_SKIP);
-        EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus, TOLVA_SYNC_SKIP);
+        // The destination still holds the version that the source lacks.
+        const uint32_t status =
+            job.direction == TOLVA_SYNC_DIRECTION_TO_DEST ? TOLVA_SYNC_SKIP : TOLVA_SYNC_TO_SRC;
+        EXPECT_EQ(endOf("a.txt").syncStatus, status);
+        EXPECT_EQ(last(TOLVA_STATE_SCAN_FILE_END, "a.txt").syncStatus, status);
         EXPECT_THAT(story(), testing::Not(testing::Contains(testing::HasSubstr("a-1.txt"))));
     }
 

@@ -53,6 +53,12 @@ using LocalRemoval = On<RemovalTest, kLocal>;
 using NasRemoval = On<RemovalTest, kNas>;
 using CheckedRemoval = On<RemovalTest, kNasCached>;
 ON_EVERY_RIG(Removal);
+using RemovalBehindALink = OnEveryRig<RemovalTest>;
+using RemovalAsTheUserWrites = OnEveryRig<RemovalTest>;
+INSTANTIATE_TEST_SUITE_P(, RemovalAsTheUserWrites,
+                         testing::Values(kLocal, kLocalCached, kNasCached),
+                         testing::PrintToStringParamName());
+ON_LOCAL_RIGS(RemovalBehindALink);
 
 // ---- Files --------------------------------------------------------------------------------------
 
@@ -298,6 +304,41 @@ TEST_P(Removal, KeepsTheFoldersOfWhatIsNewOrChanged)
                 Contains("REMOVE_DIR_END other " + std::string(rig.cached ? "1383" : "none")));
 }
 
+// While the folder goes, its user adds a file to it or edits one, at each report of the run in
+// turn. Whatever the run had compared by then, that file stays, with the folders above it.
+TEST_P(RemovalAsTheUserWrites, KeepsWhatIsAddedOrEditedMeanwhile)
+{
+    const std::pair<std::string, std::string> writes[] = {{"docs/deep/new.txt", "theirs"},
+                                                          {"docs/deep/c.txt", "GAMMA, edited"}};
+    for (const auto &[name, content] : writes) {
+        std::size_t moment = 0;
+        for (;; ++moment) {
+            SCOPED_TRACE(name + " at report " + std::to_string(moment));
+            source.write("docs/a.txt", "alpha", kLongAgo);
+            source.write("docs/b.txt", "beta", kLongAgo + 10);
+            source.write("docs/deep/c.txt", "gamma", kLongAgo + 20);
+            for (const Site *tree : {&dest, &view, &sourceCache, &destCache})
+                tree->remove("docs");
+            forgetScripts();
+            for (const uint32_t state :
+                 {TOLVA_STATE_REMOVE_DIR_BEGIN, TOLVA_STATE_RENAME_DIR_BEGIN})
+                answer(state, ".keldo", TOLVA_PROGRESS_SKIP);
+            copyPass();
+            bool written = false;
+            on(kEveryState, [&, seen = std::size_t(0)](Call &) mutable {
+                if (seen++ == moment && !std::exchange(written, true))
+                    dest.write(name, content);
+            });
+            removeFolder("docs");
+            forgetScripts(); // The script knows this round's flag only.
+            if (!written)
+                break;
+            EXPECT_EQ(dest.read(name), content) << testing::PrintToString(story());
+        }
+        EXPECT_GT(moment, 15u);
+    }
+}
+
 TEST_P(Removal, OnlyTheAnswerSkipGivesUpWhatAFolderStillHolds)
 {
     dest.write("other/new.txt", "theirs");
@@ -383,7 +424,8 @@ TEST_P(Removal, KeepsAFolderWithWhatItsListingPassesOver)
     source.remove("other");
     forEachUnlisted("other", [&](const std::string &name, bool refused) {
         replayFolder("other");
-        const std::string status = refused ? "5" : rig.cached ? "1383" : "none";
+        // With profile checks the NAS deletes a folder only once it is empty, and so refuses none.
+        const std::string status = refused && !rig.cached ? "5" : rig.cached ? "1383" : "none";
         EXPECT_THAT(story(), Contains("REMOVE_DIR_END other " + status)) << name;
         EXPECT_TRUE(dest.has("other/" + name) && view.has("other")) << name;
     });
@@ -407,6 +449,22 @@ TEST_P(Removal, KeepsEveryFolderAboveWhatAListingPassesOver)
 }
 
 // No listing shows a link, so none was ever synchronised. A NAS does not open one.
+TEST_P(RemovalBehindALink, TakesNothingOutOfTheRoot)
+{
+    const Folder otherDisk = moveAwayBehindALink("docs");
+    const Contents before = otherDisk.contents();
+    for (const uint32_t direction : {kTwoWay, kOneWay}) {
+        job.direction = direction;
+        EXPECT_EQ(removeFile("docs/a.txt"), ERROR_CANT_RESOLVE_FILENAME);
+        // A walk through the cache meets the file, and says so of it.
+        removeFolder("docs/deep");
+        EXPECT_THAT(story(), Contains(rig.cached ? "REMOVE_FILE_END docs/deep/c.txt 1921"
+                                                 : "REMOVE_DIR_END docs/deep 1921"));
+    }
+    EXPECT_EQ(otherDisk.contents(), before);
+    EXPECT_TRUE(viewRecord("docs/a.txt"));
+}
+
 TEST_P(Removal, KeepsALinkInPlaceOfAFolderAndWhatItLeadsTo)
 {
     always(TOLVA_STATE_DELETE_DIR_FOUND_DIR, TOLVA_PROGRESS_SKIP);

@@ -79,6 +79,8 @@ using OldSide = OnEveryRig<OldSideTest>;
 using LocalOldSide = On<OldSideTest, kLocal>;
 using NasOldSide = On<OldSideTest, kNas>;
 ON_EVERY_RIG(Rename);
+using RenameBehindALink = OnEveryRig<RenameTest>;
+ON_LOCAL_RIGS(RenameBehindALink);
 ON_EVERY_RIG(OldSide);
 
 TEST(IsMoveAction, IsTrueForAnotherParent)
@@ -118,6 +120,19 @@ TEST_P(Rename, MovesAFileWithItsRecords)
         expectInStep();
         from = to;
     }
+}
+
+// The new folder may be made: the source has it too.
+TEST_P(RenameBehindALink, MovesNothingFromBehindItIntoTheRoot)
+{
+    const Folder otherDisk = moveAwayBehindALink("docs");
+    const Contents before = otherDisk.contents();
+    EXPECT_EQ(renameFile("docs/b.txt", "other/b.txt"), ERROR_CANT_RESOLVE_FILENAME);
+    renameFolder("docs/deep", "other/deep");
+    EXPECT_THAT(story(), Contains("RENAME_OLD_DIR_END docs/deep 1921"));
+    EXPECT_EQ(otherDisk.contents(), before);
+    EXPECT_FALSE(dest.has("other/b.txt"));
+    EXPECT_FALSE(dest.has("other/deep/c.txt"));
 }
 
 TEST_P(Rename, MovesNoFileThatDiffersOrIsStillInTheSource)
@@ -394,8 +409,9 @@ TEST_P(Rename, TheWalkKeepsAnOldFolderWithWhatItsListingPassesOver)
     rename("docs", "papers");
     forEachUnlisted("docs/deep", [&](const std::string &name, bool refused) {
         replay(TOLVA_JOB_DIRECTORY | TOLVA_OP_RENAME, "papers", "docs");
+        // With profile checks the NAS deletes a folder only once it is empty, and so refuses none.
         EXPECT_EQ(last(TOLVA_STATE_RENAME_OLD_DIR_END, "docs/deep").status,
-                  refused ? ERROR_ACCESS_DENIED : kept())
+                  refused && !rig.cached ? ERROR_ACCESS_DENIED : kept())
             << name;
         EXPECT_TRUE(dest.has("docs/deep/" + name)) << name;
     });

@@ -113,6 +113,19 @@ protected:
         });
     }
 
+    /// Moves the destination's `folder` onto another disk, as its user may, and leaves a link in
+    /// its place; the destination is then reached, as a client does, through a connection rooted
+    /// at it. Answers the other disk.
+    Folder moveAwayBehindALink(const std::string &folder)
+    {
+        const Folder otherDisk = base.subfolder("other-disk");
+        std::filesystem::create_directories(otherDisk.path(folder).parent_path());
+        std::filesystem::rename(dest.path(folder), otherDisk.path(folder));
+        dest.link(folder, otherDisk.path(folder));
+        connect(dest);
+        return otherDisk;
+    }
+
     const Rig rig;
     JobOptions job;
     NasScript script;
@@ -147,6 +160,10 @@ inline void PrintTo(const Rig &rig, std::ostream *out)
 {
     *out << (rig.onNas ? "Nas" : "Local") << (rig.cached ? "Cached" : "");
 }
+
+#define ON_LOCAL_RIGS(Suite)                                                                       \
+    INSTANTIATE_TEST_SUITE_P(, Suite, testing::Values(kLocal, kLocalCached),                       \
+                             testing::PrintToStringParamName())
 
 #define ON_EVERY_RIG(Suite)                                                                        \
     INSTANTIATE_TEST_SUITE_P(, Suite, testing::Values(kLocal, kLocalCached, kNas, kNasCached),     \

@@ -299,7 +299,7 @@ TEST_F(Scan, WritesTheViewOfEqualFilesWhateverStoodThere)
     }
 }
 
-TEST_F(Scan, TellsOfAViewRecordThatCannotBeRewritten)
+TEST_F(Scan, FailsAFileWhoseViewRecordCannotBeRewritten)
 {
     source.write("a.txt", "v1", kLongAgo);
     dest.write("a.txt", "v1", kLongAgo);
@@ -309,8 +309,9 @@ TEST_F(Scan, TellsOfAViewRecordThatCannotBeRewritten)
     script.on(PLXIsPathPresent).about(L"a.txt.file").from(2).refuse(ERROR_INVALID_ACCESS);
     run({.flags = kScanFile, .name = "a.txt"});
 
+    // A record that should be there and is not is the file's failure.
     Lines expected(5, "VIEW_INVALID a.txt");
-    expected.push_back("SCAN_FILE_END a.txt 5003");
+    expected.push_back("SCAN_FILE_END a.txt 12");
     EXPECT_EQ(story({TOLVA_STATE_VIEW_INVALID, TOLVA_STATE_SCAN_FILE_END}), expected);
     EXPECT_EQ(viewRecord("a.txt"), std::nullopt);
 }

@@ -3,17 +3,14 @@
 #include "routes.h"
 
 #include "dklogger.h"
+#include "support/firstread.h"
 
 #include <QDate>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,9 +127,10 @@ ON_ROUTES(EditedInPlace,
 TEST_P(EditedInPlace, WithinTheSecondOfItsLastWriteDoesNotArrive)
 {
     setPreciseTime(source, "big", kLongAgo + 10, 100'000'000);
+    // As `touch -r` or `cp -p` leave it: only the change time tells.
     midTransfer([&](Call &) {
         source.write("big", patternOf(kLarge.size(), 2));
-        setPreciseTime(source, "big", kLongAgo + 10, 600'000'000);
+        setPreciseTime(source, "big", kLongAgo + 10, 100'000'000);
     });
     copy();
 
@@ -142,59 +140,6 @@ TEST_P(EditedInPlace, WithinTheSecondOfItsLastWriteDoesNotArrive)
     expectTheNextRunToCopyIt();
 }
 
-/// Holds the first read of a file until `edit` has run: the file then changes in the middle of a
-/// copy that reports nothing while it reads.
-class EditAtFirstRead
-{
-public:
-    EditAtFirstRead(const std::filesystem::path &file, std::function<void()> edit)
-        : m_watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE))
-    {
-        if (m_watch < 0 || ::pipe2(m_stop, O_CLOEXEC) != 0
-            || ::fanotify_mark(m_watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0)
-            return;
-        m_thread = std::thread([this, edit = std::move(edit)] { serve(edit); });
-    }
-    EditAtFirstRead(const EditAtFirstRead &) = delete;
-    ~EditAtFirstRead()
-    {
-        if (m_thread.joinable()) {
-            EXPECT_EQ(::write(m_stop[1], "", 1), 1);
-            m_thread.join();
-        }
-        for (const int descriptor : {m_watch, m_stop[0], m_stop[1]}) {
-            if (descriptor >= 0)
-                ::close(descriptor);
-        }
-    }
-
-    bool isWatching() const { return m_thread.joinable(); }
-    bool hasEdited() const { return m_edited; }
-
-private:
-    void serve(const std::function<void()> &edit)
-    {
-        pollfd ready[] = {{m_watch, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-        while (::poll(ready, 2, -1) > 0 && !ready[1].revents) {
-            alignas(fanotify_event_metadata) char buffer[4096];
-            ssize_t length = ::read(m_watch, buffer, sizeof buffer);
-            for (auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
-                 FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
-                if (!m_edited.exchange(true))
-                    edit();
-                const fanotify_response allow{event->fd, FAN_ALLOW};
-                EXPECT_EQ(::write(m_watch, &allow, sizeof allow), ssize_t(sizeof allow));
-                ::close(event->fd);
-            }
-        }
-    }
-
-    const int m_watch;
-    int m_stop[2] = {-1, -1};
-    std::atomic<bool> m_edited = false;
-    std::thread m_thread;
-};
-
 TEST_F(CopyTest, AFileEditedInPlaceDuringALocalCopyDoesNotArrive)
 {
     source.write("big", kOld, kLongAgo);
@@ -202,14 +147,14 @@ TEST_F(CopyTest, AFileEditedInPlaceDuringALocalCopyDoesNotArrive)
     source.write("big", kLarge);
     setPreciseTime(source, "big", kLongAgo + 10, 100'000'000);
     {
-        const EditAtFirstRead editor(source.path("big"), [&] {
+        const AtFirstRead editor(source.path("big"), [&] {
             source.write("big", patternOf(kLarge.size(), 2));
             setPreciseTime(source, "big", kLongAgo + 10, 600'000'000);
         });
         if (!editor.isWatching())
             GTEST_SKIP() << "reads cannot be held here";
         copy();
-        ASSERT_TRUE(editor.hasEdited());
+        ASSERT_TRUE(editor.hasActed());
     }
     EXPECT_EQ(ends(), Lines{"COPY_FILE_END big 13"});
     EXPECT_EQ(dest.read("big"), kOld);
