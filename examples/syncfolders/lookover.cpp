@@ -172,9 +172,13 @@ bool Synchroniser::lookOver(const Path &folder, bool isEverywhere)
             reason = "its path is too long";
         if (reason)
             passOver(folder / name, reason);
-        else if (inA == Kind::Folder || inB == Kind::Folder)
+        else if (differInKind(inA, inB)) {
+            noteKindChange(folder / name, inA, inB, records.kindOf(name));
+            isSettled = mayGoOneByOne = false;
+        } else if (inA == Kind::Folder || inB == Kind::Folder)
             folders.insert(name);
         else {
+            countHeldInStep(records, name, inA, inB);
             filesInA += inA == Kind::File;
             filesInB += inB == Kind::File;
             if (!isUnchanged(folder, name, unchanged)) {
@@ -235,11 +239,23 @@ bool Synchroniser::isUnchanged(const Path &folder, const std::string &name, Unch
     return true;
 }
 
-/// The engine's walks pass over a path of TOLVA_MAX_PATH characters or more without a report.
+/// The engine's walks pass over a path of TOLVA_MAX_PATH characters or more without a report, and
+/// it cannot keep the record of one.
 bool Synchroniser::isTooLong(const Path &item) const
 {
     return m_a.enginePath(item).size() >= TOLVA_MAX_PATH
-           || m_b.enginePath(item).size() >= TOLVA_MAX_PATH;
+           || m_b.enginePath(item).size() >= TOLVA_MAX_PATH
+           || viewPath(item).size() >= TOLVA_MAX_PATH;
+}
+
+/// For a name that is a file, or absent, on each side.
+void Synchroniser::countHeldInStep(const Listing &records, const std::string &name, Kind inA,
+                                   Kind inB)
+{
+    if (records.kindOf(name) != Kind::File)
+        return;
+    m_heldInStep.inA += inA == Kind::File;
+    m_heldInStep.inB += inB == Kind::File;
 }
 
 } // namespace syncfolders

@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <iostream>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -24,19 +25,22 @@ Brings the folders A and B in step, both ways: new and changed files are copied,
 are repeated, and a file changed on both sides is kept in both versions.
 
   --nas        reach B through the NAS backend, as a share of a served folder
-  --state DIR  keep the records of the last synchronisation in DIR
-               (default: $XDG_STATE_HOME/keldo, or ~/.local/state/keldo)
+  --state DIR  keep the records of the last synchronisation in DIR, outside
+               both folders (default: $XDG_STATE_HOME/keldo, or
+               ~/.local/state/keldo)
   --confirm-empty
-               let the removals take every file of a side: without it, a run that
-               would remove all files of A or of B, because they are gone from the
-               other, removes nothing
+               let the removals take every file of a side: without it, a run
+               after every file that A or B held in step has gone from it removes
+               nothing, and a folder found empty, or without its mark, is refused
   --help       show this text
 
-Exit status: 0 in step, 1 something could not be synchronised, 2 bad usage.
+Exit status: 0 in step, 1 something could not be synchronised, 2 bad usage,
+128 and the signal's number when interrupted (130 for Ctrl-C).
 )";
 
-enum ExitStatus { InStep = 0, OutOfStep = 1, BadUsage = 2 };
+enum ExitStatus { InStep = 0, OutOfStep = 1, BadUsage = 2, KilledBySignal = 128 };
 
+/// The signal that interrupted the run, or 0.
 volatile std::sig_atomic_t s_interrupted = 0;
 
 /// A name from the disk must not be able to steer the terminal: its control characters, and the
@@ -124,7 +128,8 @@ private:
     std::map<Change::What, int> m_counts;
 };
 
-std::optional<Options> parse(const std::vector<std::string_view> &arguments)
+/// The options, or what is wrong with the arguments.
+std::variant<Options, std::string> parse(const std::vector<std::string_view> &arguments)
 {
     Options options;
     std::vector<Path> folders;
@@ -133,26 +138,38 @@ std::optional<Options> parse(const std::vector<std::string_view> &arguments)
             options.bIsNas = true;
         else if (*argument == "--confirm-empty")
             options.confirmEmpty = true;
-        else if (*argument == "--state" && argument + 1 != arguments.end())
+        else if (*argument == "--state" && argument + 1 == arguments.end())
+            return "--state needs a folder";
+        else if (*argument == "--state")
             options.stateFolder = *++argument;
         else if (argument->starts_with('-'))
-            return std::nullopt;
+            return "there is no option " + std::string(*argument);
         else
             folders.emplace_back(*argument);
     }
-    if (folders.size() != 2)
-        return std::nullopt;
+    if (folders.size() != 2) {
+        return "two folders are needed, A and B; " + std::to_string(folders.size())
+               + (folders.size() == 1 ? " was" : " were") + " given";
+    }
     options.a = folders[0];
     options.b = folders[1];
     return options;
 }
 
-ExitStatus run(const Options &options)
+int run(const Options &options)
 try {
     Console console;
     const Outcome outcome = synchronise(options, console);
     console.summarise(outcome);
+    if (outcome.cancelled && s_interrupted)
+        return KilledBySignal + s_interrupted;
     return outcome.inStep() ? InStep : OutOfStep;
+} catch (const std::filesystem::filesystem_error &failure) {
+    // Its own text names the call that failed, which says nothing to a user.
+    const Path &path = failure.path1();
+    std::cerr << "syncfolders: " << (path.empty() ? "" : shown(path) + ": ")
+              << failure.code().message() << '\n';
+    return OutOfStep;
 } catch (const std::exception &refusal) {
     std::cerr << "syncfolders: " << refusal.what() << '\n';
     return OutOfStep;
@@ -167,18 +184,18 @@ int main(int argc, char *argv[])
         std::cout << kUsage;
         return EXIT_SUCCESS;
     }
-    const std::optional<Options> options = parse(arguments);
-    if (!options) {
-        std::cerr << kUsage;
+    const auto options = parse(arguments);
+    if (const std::string *wrong = std::get_if<std::string>(&options)) {
+        std::cerr << "syncfolders: " << *wrong << "\n\n" << kUsage;
         return BadUsage;
     }
 
     for (const int signal : {SIGINT, SIGTERM})
-        std::signal(signal, [](int) { s_interrupted = 1; });
+        std::signal(signal, [](int signal) { s_interrupted = signal; });
 
     constexpr int kNoLog = 0;
     TolvaInitialize(kNoLog, QString(), false, false);
-    const ExitStatus status = run(*options);
+    const int status = run(std::get<Options>(options));
     TolvaUnInitialize();
     return status;
 }

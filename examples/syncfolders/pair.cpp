@@ -61,12 +61,14 @@ Path recordsOf(const Path &a, const Path &b, const Path &stateFolder)
 
 } // namespace
 
-Pair::Pair(const Path &a, const Path &b, const Path &stateFolder)
+Pair::Pair(const Path &a, const Path &b, const Path &stateFolder, bool isEmptyingConfirmed)
     : a(existingFolder(a)), b(existingFolder(b)), records(recordsOf(this->a, this->b, stateFolder))
 {
     refuseOverlaps();
-    refuseUnmounted(this->a);
-    refuseUnmounted(this->b);
+    if (!isEmptyingConfirmed) {
+        refuseUnmounted(this->a, this->b);
+        refuseUnmounted(this->b, this->a);
+    }
 
     // The only place where a root's own folder is made: a run that finds it gone stops.
     fs::create_directory(this->a / kOwnFolder);
@@ -176,13 +178,16 @@ void Pair::mark() const
     }
 }
 
+/// Records kept inside a root would be missing whenever its disk is, and a run would then take
+/// the bare mount point for a folder that was never synchronised, and fill it.
 void Pair::refuseOverlaps() const
 {
+    if (a == b)
+        refuse(a, "it is named twice; name two different folders");
     for (const auto &[root, other] : {std::pair{a, b}, {b, a}}) {
         if (isWithin(root, other))
             refuse(root, "it lies inside " + other.string());
-        if (isWithin(root, records)
-            || (isWithin(records, root) && !isWithin(records, root / kOwnFolder)))
+        if (isWithin(root, records) || isWithin(records, root))
             refuse(root,
                    "it overlaps the records in " + records.string() + "; choose another --state");
     }
@@ -190,20 +195,27 @@ void Pair::refuseOverlaps() const
 
 /// The mount point of an absent disk looks like a folder whose files were all removed. A run that
 /// went on without the disk may have left a folder of its own there.
-void Pair::refuseUnmounted(const Path &root) const
+void Pair::refuseUnmounted(const Path &root, const Path &other) const
 {
     if (!fs::exists(records) || fs::is_empty(records))
         return;
+    const std::string waysOut =
+        "To start afresh instead, delete " + records.string()
+        + ": the next run then removes nothing, and copies to each side what it lacks from the "
+          "other.";
     if (fs::is_empty(root)) {
-        refuse(root, "it is empty, but has been synchronised before. Is its disk mounted? "
-                     "To start afresh, delete "
-                         + records.string());
+        refuse(root, "it is empty, but has been synchronised with " + other.string()
+                         + " before. Is its disk mounted? If it was emptied on purpose, run again "
+                           "with --confirm-empty: every file that has been synchronised is then "
+                           "removed from "
+                         + other.string() + " too. " + waysOut);
     }
     if (kindOf(marksPlaced()) == Kind::File && kindOf(markIn(root)) != Kind::File) {
         refuse(root, "it lacks the mark that synchronising left in its " + kOwnFolder.string()
-                         + ", so it is not the folder that has been synchronised. Is its disk "
-                           "mounted? To start afresh, delete "
-                         + records.string());
+                         + ", so it may not be the folder that has been synchronised. Is its disk "
+                           "mounted? If it is that folder, run again with --confirm-empty: it is "
+                           "marked again, and what is gone from it is removed from "
+                         + other.string() + " too, even if that is every file. " + waysOut);
     }
 }
 

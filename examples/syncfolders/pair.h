@@ -14,8 +14,9 @@ class Pair
 {
 public:
     /// Throws, having changed nothing, when the folders must not be synchronised. An empty
-    /// `stateFolder` stands for the user's own.
-    Pair(const Path &a, const Path &b, const Path &stateFolder);
+    /// `stateFolder` stands for the user's own. With `isEmptyingConfirmed`, a root that has been
+    /// synchronised and is now empty, or has lost its mark, is taken as it is.
+    Pair(const Path &a, const Path &b, const Path &stateFolder, bool isEmptyingConfirmed);
     Pair(const Pair &) = delete;
     ~Pair();
 
@@ -50,7 +51,7 @@ private:
     static std::optional<Identity> identityOf(const Path &root);
 
     void refuseOverlaps() const;
-    void refuseUnmounted(const Path &root) const;
+    void refuseUnmounted(const Path &root, const Path &other) const;
     void lock();
     void clearTempFolders() const;
     void putBackWhatWasSetAside() const;

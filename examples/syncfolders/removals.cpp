@@ -6,13 +6,6 @@ namespace fs = std::filesystem;
 
 namespace syncfolders {
 
-/// What the passes see of a root that has gone is not what its user did.
-void Synchroniser::decideRemoval(Flow &flow, const Path &item)
-{
-    if (isIntact())
-        flow.removals.insert(item);
-}
-
 /// Whether both roots are still the folders that they were at the start. Once one is not, the
 /// run stops, and removes nothing more.
 bool Synchroniser::isIntact()
@@ -48,65 +41,57 @@ bool Synchroniser::isStillToRemove(const Flow &flow, const Path &item) const
            && !hasProblemIn(item);
 }
 
-/// Whether the removals would take every file that the other side holds, as they do when a
-/// side has been emptied by its user, or has lost its disk in a way that cannot be seen. Then
-/// none is carried out without a confirmation.
+/// Whether `flow.from` counts as emptied: every file that it held in step is gone from it,
+/// whatever the other side has gained since. Its removals would take every such file from the
+/// other side, as they do when its user emptied it, or when its disk is missing in a way that
+/// cannot be seen: so none is carried out without a confirmation.
 bool Synchroniser::isEmptiedBy(const Flow &flow)
 {
-    if (flow.removals.empty())
+    const bool isFromA = &flow.from == &m_a;
+    const std::size_t inEmptied = isFromA ? m_heldInStep.inA : m_heldInStep.inB;
+    const std::size_t inKept = isFromA ? m_heldInStep.inB : m_heldInStep.inA;
+    if (flow.removals.empty() || inEmptied > 0 || inKept == 0)
         return false;
-    const Path root = &flow.to == &m_a ? m_pair.a : m_pair.b;
-    std::size_t files = 0;
-    std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(root, error);
-         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-        if (entry.depth() == 0 && isOwn(entry->path().filename())) {
-            entry.disable_recursion_pending();
-            continue;
-        }
-        std::error_code unseen;
-        if (entry->symlink_status(unseen).type() != fs::file_type::regular)
-            continue;
-        const Path item = entry->path().lexically_relative(root);
-        if (!isRemovedWithIn(flow, item))
-            return false;
-        ++files;
-    }
-    if (error || files == 0)
-        return false;
-    const Path other = &flow.from == &m_a ? m_pair.a : m_pair.b;
-    failWhole("all " + std::to_string(files) + " files in " + root.string()
-              + " would be removed, since they are gone from " + other.string()
+    const Path &emptied = isFromA ? m_pair.a : m_pair.b, &kept = isFromA ? m_pair.b : m_pair.a;
+    failWhole("all " + std::to_string(inKept) + " files in " + kept.string()
+              + " would be removed, since they are gone from " + emptied.string()
               + "; nothing was removed. If that side was emptied on purpose, run again with "
                 "--confirm-empty");
     return true;
 }
 
-/// Whether the removal of the file, or of a folder that holds it, is still to be carried out.
-bool Synchroniser::isRemovedWithIn(const Flow &flow, Path item) const
-{
-    for (; !item.empty(); item = item.parent_path()) {
-        if (flow.removals.contains(item))
-            return isStillToRemove(flow, item);
-    }
-    return false;
-}
-
+/// What the passes saw of a root that has gone is not what its user did. No removal decided then
+/// is carried out: each job begins only while both roots are the folders they were, and the item
+/// must still be gone then. A job that has begun only carries out what was decided before: what
+/// it removes is gone from the other side whether that root is still there or not.
 void Synchroniser::replayRemovals(const Flow &flow)
 {
     for (const Path &item : flow.removals) {
-        if (!isStillToRemove(flow, item))
-            continue;
-        const Kind kind = flow.to.kindOf(item);
-
-        // A NAS can make sure, as it deletes a file, that it is still the one that was
-        // compared, and, as it deletes a folder, that nothing has appeared in it.
-        const uint32_t flags = kind == Kind::Folder ? TOLVA_JOB_DIRECTORY : TOLVA_JOB_FILE;
-        runJob(flow, item, flags | TOLVA_SUPPORT_CHECK_PROFILE | TOLVA_OP_REMOVE,
-               [&](const Report &report) { return onRemovalReport(flow, report); });
-        if (flow.to.kindOf(item) != Kind::Absent && !hasProblemIn(item))
-            fail(item, "it was removed on one side, but has to stay on the other");
+        if (isStillToRemove(flow, item))
+            removeAt(flow, item, "it was removed on one side, but has to stay on the other");
     }
+}
+
+/// Removes the item from `flow.to`, as it went from `flow.from`: what changed at `flow.to` since it
+/// was last in step stays. Answers whether the item is gone; where it is not, and no failure
+/// tells why, it fails for `whyItStays`.
+bool Synchroniser::removeAt(const Flow &flow, const Path &item, const char *whyItStays)
+{
+    // A NAS can make sure, as it deletes a file, that it is still the one that was compared,
+    // and, as it deletes a folder, that nothing has appeared in it.
+    const uint32_t flags =
+        (flow.to.kindOf(item) == Kind::Folder ? TOLVA_JOB_DIRECTORY : TOLVA_JOB_FILE)
+        | TOLVA_SUPPORT_CHECK_PROFILE;
+    // Where the item changed its kind at `flow.from`, what stands there is not the item.
+    const bool isGoneAtSource = flow.kindChanges.contains(item);
+    runJob(
+        flow, item, flags | TOLVA_OP_REMOVE,
+        [&](const Report &report) { return onRemovalReport(flow, report); }, isGoneAtSource);
+    if (flow.to.kindOf(item) == Kind::Absent)
+        return true;
+    if (!hasProblemIn(item))
+        fail(item, whyItStays);
+    return false;
 }
 
 TOLVA_PROGRESS Synchroniser::onRemovalReport(const Flow &flow, const Report &report)
@@ -117,13 +102,13 @@ TOLVA_PROGRESS Synchroniser::onRemovalReport(const Flow &flow, const Report &rep
         // so there the two sides have changed places.
         if (flow.to.holds(report.src)) {
             m_item = flow.to.itemAt(report.src);
-            if (isOwn(m_item) || !isIntact() || !setCounterparts(report, flow.from))
+            if (isOwn(m_item) || !setCounterparts(report, flow.from))
                 return TOLVA_PROGRESS_SKIP;
         }
         break;
     case TOLVA_STATE_REMOVE_FILE_BEGIN:
         m_item = flow.to.itemAt(report.dest);
-        return isIntact() ? TOLVA_PROGRESS_CONTINUE : TOLVA_PROGRESS_SKIP;
+        break;
     case TOLVA_STATE_BEFORE_DEST_CHANGE:
         // The record goes first, so that not even a crash leaves it without its file. One that
         // a crash leaves aside goes back at the next start.
@@ -147,7 +132,7 @@ void Synchroniser::endRemoval(const Flow &flow, uint32_t status)
     if (left == Kind::Absent)
         tell(Change::Removed, flow, m_item);
     else
-        fail(m_item, inWords(status == ERROR_SUCCESS ? TOLVA_STATUS_NONE : status));
+        fail(m_item, why(flow, status == ERROR_SUCCESS ? TOLVA_STATUS_NONE : status));
 
     const Path record = std::exchange(m_recordAside, {});
     if (!record.empty() && left == Kind::File)

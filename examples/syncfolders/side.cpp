@@ -124,12 +124,15 @@ const char *whyPassedOver(Kind one, Kind other)
         if (kind == Kind::Other)
             return "it is a special file";
     }
+    return nullptr;
+}
+
+bool differInKind(Kind one, Kind other)
+{
     const auto isFileOrFolder = [](Kind kind) {
         return kind == Kind::File || kind == Kind::Folder;
     };
-    if (one != other && isFileOrFolder(one) && isFileOrFolder(other))
-        return "it is a file on one side and a folder on the other";
-    return nullptr;
+    return one != other && isFileOrFolder(one) && isFileOrFolder(other);
 }
 
 Side::Side(Path root, Route route) : m_root(std::move(root))

@@ -79,6 +79,10 @@ void forEachName(const Listing &one, const Listing &other,
 /// Why an item that is of these kinds on its two sides cannot be synchronised, or null.
 const char *whyPassedOver(Kind one, Kind other);
 
+/// Whether the item is a file on one side and a folder on the other. That is synchronised as a
+/// change of kind on one side: the old item goes, and the new one takes its place.
+bool differInKind(Kind one, Kind other);
+
 /// One of the two folders, and the engine's connection to it. Items are named by their path below
 /// the root; the root itself is the empty path.
 class Side

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ranges>
 
+#include <sys/statvfs.h>
+
 namespace syncfolders {
 
 Outcome Synchroniser::run()
@@ -27,6 +29,8 @@ Outcome Synchroniser::run()
 
     // Last, so that a renamed file is safe under its new name before the old one goes.
     if (m_mayEmptyASide || (!isEmptiedBy(m_aToB) && !isEmptiedBy(m_bToA))) {
+        carryOverKindChanges(m_aToB);
+        carryOverKindChanges(m_bToA);
         replayRemovals(m_aToB);
         replayRemovals(m_bToA);
     }
@@ -35,13 +39,14 @@ Outcome Synchroniser::run()
     return m_outcome;
 }
 
-void Synchroniser::copyChanges(Flow &flow)
+/// The pass through the whole tree, or a copy of one folder, `root`.
+void Synchroniser::copyChanges(Flow &flow, const Path &root)
 {
-    const bool isFirst = &flow == &m_aToB;
+    const bool isFirst = &flow == &m_aToB && root.empty();
     bool rootOpened = false;
     m_folders.clear();
     m_leftOnce.clear();
-    runJob(flow, {}, TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY, [&](const Report &report) {
+    runJob(flow, root, TOLVA_JOB_DIRECTORY | TOLVA_OP_COPY, [&](const Report &report) {
         const bool isEntry = report.state == TOLVA_STATE_COPY_ENTER_DIR
                              || report.state == TOLVA_STATE_COPY_FILE_BEGIN;
         if (isEntry && !m_folders.empty())
@@ -75,7 +80,7 @@ void Synchroniser::copyChanges(Flow &flow)
             break;
         case TOLVA_STATE_COPY_END:
             if (!rootOpened)
-                fail({}, inWords(report.status));
+                fail(root, why(flow, report.status));
         }
         return TOLVA_PROGRESS_CONTINUE;
     });
@@ -104,7 +109,7 @@ TOLVA_PROGRESS Synchroniser::leaveFolder(Flow &flow, const Report &report)
     const Path folder = flow.from.itemAt(report.src);
     // TOLVA_STATUS_NONE only says that the folder needed no preparing.
     if (report.status != ERROR_SUCCESS && report.status != TOLVA_STATUS_NONE)
-        fail(folder, inWords(report.status));
+        fail(folder, why(flow, report.status));
     if (isOwn(folder) || flow.to.kindOf(folder) != Kind::Absent)
         return TOLVA_PROGRESS_CONTINUE;
 
@@ -113,22 +118,24 @@ TOLVA_PROGRESS Synchroniser::leaveFolder(Flow &flow, const Report &report)
         fail(folder, "the folder could not be created");
         return TOLVA_PROGRESS_SKIP;
     }
-    decideRemoval(opposite(flow), folder);
+    opposite(flow).removals.insert(folder);
     return TOLVA_PROGRESS_CONTINUE;
 }
 
 /// Whether the current item, which is of that kind, can have a counterpart.
 bool Synchroniser::mayCopy(const Flow &flow, Kind kind)
 {
-    if (isOwn(m_item))
+    if (isOwn(m_item) || m_outcome.passedOver.contains(m_item))
         return false;
     const Kind facing = facingKind(flow);
     if (facing == kind || facing == Kind::Absent)
         return true;
     if (const char *reason = whyPassedOver(kind, facing))
         passOver(m_item, reason);
-    else
+    else if (!differInKind(kind, facing))
         fail(m_item, "its counterpart cannot be looked at");
+    else if (!m_kindsDiffer.contains(m_item)) // Since the look over the folders.
+        fail(m_item, "it is a file on one side and a folder on the other");
     return false;
 }
 
@@ -205,21 +212,26 @@ void Synchroniser::narrowOneByOne()
 
 void Synchroniser::endFile(Flow &flow, const Report &report)
 {
+    // The look over the folders has said why: a record too long for the engine fails the file.
+    if (m_outcome.passedOver.contains(m_item))
+        return;
     if (report.status != ERROR_SUCCESS && report.status != TOLVA_ERROR_IDENTICAL)
-        return fail(m_item, inWords(report.status));
+        return fail(m_item, why(flow, report.status));
     switch (report.syncStatus) {
     case TOLVA_SYNC_TO_SRC: // The pass in the other direction copies it.
         break;
     case TOLVA_SYNC_SKIP:
-        // That pass may have been refused a file that needs no writing: a read-only one.
-        m_outcome.problems.erase(m_item);
+        // That pass may have been refused a file that needs no writing: a read-only one. What
+        // was left alone keeps the reason why.
+        if (!m_isFileLeftAlone)
+            m_outcome.problems.erase(m_item);
         break;
     case TOLVA_SYNC_TO_DEST:
         m_outcome.problems.erase(m_item);
         tell(report.updateType == TOLVA_UPDATE_ADD ? Change::Added : Change::Updated, flow, m_item);
         break;
     case TOLVA_SYNC_REMOVED:
-        decideRemoval(opposite(flow), m_item);
+        opposite(flow).removals.insert(m_item);
         break;
     case TOLVA_SYNC_CONFLICT:
         m_conflicts.push_back(m_item);
@@ -244,21 +256,23 @@ void Synchroniser::keepBothVersions(const Path &file)
         if (isCopiedIntoAGoneRoot(item, report))
             return TOLVA_PROGRESS_CONTINUE;
         if (report.status != ERROR_SUCCESS)
-            fail(item, inWords(report.status));
+            fail(item, why(flow, report.status));
         else if (report.syncStatus == TOLVA_SYNC_TO_DEST)
             tell(item == file ? Change::KeptBoth : Change::Added, flow, item);
         return TOLVA_PROGRESS_CONTINUE;
     });
 }
 
+/// With `isGoneAtSource`, the job is told that the item is not at the source, whatever stands in
+/// its place there: the engine takes an empty source path for one that is absent.
 void Synchroniser::runJob(const Flow &flow, const Path &item, uint32_t flags,
-                          const Job::Handler &handler)
+                          const Job::Handler &handler, bool isGoneAtSource)
 {
     if (m_outcome.cancelled || !isIntact())
         return;
     m_item = item;
     const Job job{.flags = flags | m_transferFlags | TOLVA_USE_VIEW,
-                  .src = flow.from.enginePath(item),
+                  .src = isGoneAtSource ? std::wstring() : flow.from.enginePath(item),
                   .view = viewPath(item),
                   .dest = flow.to.enginePath(item),
                   .srcTempFolder = flow.from.enginePath(m_pair.tempFolder()),
@@ -276,7 +290,7 @@ void Synchroniser::runJob(const Flow &flow, const Path &item, uint32_t flags,
         return TOLVA_PROGRESS_ABORT;
     });
     if (result != ERROR_SUCCESS && m_isIntact)
-        fail(item, inWords(result));
+        fail(item, why(flow, result));
 }
 
 bool Synchroniser::setCounterparts(const Report &report, const Side &other)
@@ -308,6 +322,25 @@ void Synchroniser::fail(const Path &item, const std::string &reason)
 {
     if (!m_outcome.cancelled)
         m_outcome.problems.emplace(item, reason);
+}
+
+/// Why a change at `flow.to` failed. Where a disk has no room left, it tells which, since the
+/// records may be on a disk of their own.
+std::string Synchroniser::why(const Flow &flow, uint32_t status) const
+{
+    const auto has = [](const Path &folder, auto property) {
+        struct statvfs disk = {};
+        return ::statvfs(folder.c_str(), &disk) == 0 && property(disk);
+    };
+    const auto isReadOnly = [](const struct statvfs &disk) { return disk.f_flag & ST_RDONLY; };
+    const auto isFull = [](const struct statvfs &disk) { return disk.f_bavail == 0; };
+    const Path to = flow.to.onDisk({});
+    if (status != ERROR_SUCCESS && has(to, isReadOnly))
+        return "read-only file system";
+    if (status == ERROR_DISK_FULL && has(m_pair.records, isFull) && !has(to, isFull))
+        return "the disk that holds the records, " + m_pair.records.parent_path().string()
+               + ", is full";
+    return inWords(status);
 }
 
 /// For what concerns the whole run, and is said in full.

@@ -37,6 +37,26 @@ void PrintTo(const Ending &ending, std::ostream *out)
     *out << "status " << ending.status << ", output:\n" << ending.output;
 }
 
+/// Acts once, at the first report for which `isTheMoment` holds, and lets the run go on.
+struct ActsOnce : syncfolders::Observer
+{
+    using Moment = std::function<bool(const syncfolders::Path &item, std::optional<int> percent)>;
+
+    ActsOnce(Moment isTheMoment, std::function<void()> act)
+        : isTheMoment(std::move(isTheMoment)), act(std::move(act))
+    {}
+    void changed(const syncfolders::Change &) override {}
+    bool working(const syncfolders::Path &item, std::optional<int> percent) override
+    {
+        if (act && isTheMoment(item, percent))
+            std::exchange(act, {})();
+        return true;
+    }
+
+    Moment isTheMoment;
+    std::function<void()> act;
+};
+
 class Command : public TestWithParam<bool>
 {
 protected:
@@ -161,6 +181,12 @@ public:
             ;
     }
     void release() const { std::filesystem::remove(m_filler); }
+    /// Even root may then write nothing there.
+    bool setReadOnly(bool isReadOnly) const
+    {
+        const unsigned long flags = MS_REMOUNT | (isReadOnly ? MS_RDONLY : 0);
+        return ::mount(nullptr, m_folder.c_str(), nullptr, flags, nullptr) == 0;
+    }
 
 private:
     const std::filesystem::path m_folder;
@@ -182,7 +208,8 @@ TEST_P(Command, NamesAFileWhoseRecordDidNotFitAndLosesNothing)
     b.write("kept", "v2");
     const Ending full = run();
     EXPECT_EQ(full.status, 1);
-    EXPECT_THAT(full.output, HasSubstr("Not synchronised: new: "));
+    EXPECT_THAT(full.output, HasSubstr("Not synchronised: new: the disk that holds the records, "
+                                       + top.path("state").string() + "/keldo, is full\n"));
     EXPECT_THAT(full.output, Not(HasSubstr("In step")));
 
     disk.release();
@@ -200,10 +227,7 @@ TEST_P(Command, NamesAFileWhoseRecordDidNotFitAndLosesNothing)
 TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
 {
     const Folder outside = top.subfolder("outside");
-    a.write("clash", "a file", kLongAgo);
-    run();
-    b.remove("clash");
-    b.write("clash/inner", "in a folder");
+    ASSERT_EQ(run().status, 0);
     a.write("linked/file", "x");
     b.link("linked", outside.path());
     a.write("back\\slash", "x");
@@ -213,15 +237,13 @@ TEST_P(Command, PassesOverWhatItCannotSynchroniseAndSaysSoOnce)
     ASSERT_EQ(::mkfifo(a.path("pipe").c_str(), 0600), 0);
 
     const std::string passedOver = "Passed over: back\\slash: its name holds a backslash\n"
-                                   "Passed over: clash: it is a file on one side and a folder on "
-                                   "the other\n"
                                    "Passed over: folder/bad?: its name is not in UTF-8\n"
                                    "Passed over: linked: it is a link\n"
                                    "Passed over: new/dangling: it is a link\n"
                                    "Passed over: pipe: it is a special file\n";
     EXPECT_THAT(run(), FieldsAre(0, AllOf(HasSubstr(passedOver),
-                                          EndsWith("In step; 6 passed over: 2 added.\n"))));
-    EXPECT_THAT(run(), FieldsAre(0, passedOver + "In step; 6 passed over: nothing changed.\n"));
+                                          EndsWith("In step; 5 passed over: 2 added.\n"))));
+    EXPECT_THAT(run(), FieldsAre(0, passedOver + "In step; 5 passed over: nothing changed.\n"));
 
     EXPECT_TRUE(std::filesystem::is_fifo(a.path("pipe")));
     a.remove("pipe");
@@ -278,6 +300,27 @@ TEST_P(Command, NamesWhatItPassesOverForTheLengthOfItsPath)
     EXPECT_FALSE(b.has(folder + name));
 }
 
+TEST_P(Command, CountsThePathOfItsRecordInTheLimitToo)
+{
+    constexpr std::size_t kEngineLimit = 2048, kRoom = 30, kFolderName = 50;
+    const std::string deep = std::string(kFolderName, 'd') + '/';
+    std::string folder;
+    while (b.path(folder + deep).native().size() < kEngineLimit - 4 * kFolderName)
+        folder += deep;
+    // It fits both sides, A's path being the shorter.
+    const std::string item =
+        folder + std::string(kEngineLimit - kRoom - b.path(folder).native().size(), 'n');
+    a.write(item, "x");
+
+    const QString longState(2 * kFolderName, 's');
+    EXPECT_THAT(run({"--state", longState, "A", "B 100%#"}),
+                FieldsAre(0, HasSubstr("Passed over: " + item + ": its path is too long\n")));
+    EXPECT_FALSE(b.has(item));
+    EXPECT_THAT(run({"--state", "s", "A", "B 100%#"}),
+                FieldsAre(0, HasSubstr("A -> B  added      " + item + "\n")));
+    EXPECT_EQ(b.read(item), "x");
+}
+
 TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
 {
     a.write("inner/file", "x");
@@ -290,8 +333,10 @@ TEST_P(Command, RefusesDangerousFoldersAndChangesNothing)
         {{"A", "missing"}, "No such file"},
         {{"A", "A/inner/file"}, "not a folder"},
         {{"A", "A/inner"}, "lies inside"},
-        {{"A", "./A"}, "lies inside"},
+        {{"A", "./A"}, "it is named twice"},
         {{"--state", "A/state", "A", "B 100%#"}, "overlaps the records"},
+        // Those would be missing along with the disk.
+        {{"--state", "A/.keldo/state", "A", "B 100%#"}, "overlaps the records"},
         {{"A", "B 100%#"}, "Is its disk mounted?"},
     };
     for (const auto &[arguments, reason] : cases)
@@ -321,29 +366,18 @@ TEST_P(Command, AnotherPairsRecordsDoNotPassForRemovals)
 
 TEST_P(Command, TwoPairsThatShareASideKeepTheirTemporaryFilesApart)
 {
-    if (!GetParam())
-        GTEST_SKIP() << "only what comes from a NAS arrives through the temporary folder";
     const std::string big = patternOf(8 << 20);
     b.write("big", big);
     top.write("C/other", "z");
     a.write(".keldo/tmp/left", "by an earlier version");
 
     // Pair A and C runs while a file from B is on its way into A.
-    struct AtFirstProgress : syncfolders::Observer
-    {
-        explicit AtFirstProgress(std::function<void()> act) : act(std::move(act)) {}
-        void changed(const syncfolders::Change &) override {}
-        bool working(const syncfolders::Path &, std::optional<int> percent) override
-        {
-            if (percent && act)
-                std::exchange(act, {})();
-            return true;
-        }
-        std::function<void()> act;
-    };
     std::optional<Ending> otherPair;
-    AtFirstProgress midway([&] { otherPair = run({"A", "C"}); });
-    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), true};
+    ActsOnce midway([](const auto &, std::optional<int> percent) { return percent.has_value(); },
+                    [&] {
+                        otherPair = run({"A", "C"});
+                    });
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), GetParam()};
     EXPECT_THAT(syncfolders::synchronise(options, midway).problems, IsEmpty());
 
     ASSERT_TRUE(otherPair);
@@ -397,7 +431,8 @@ TEST_P(Command, StopsCleanlyWhenInterrupted)
     ASSERT_TRUE(process.waitForReadyRead(-1));
     ::kill(pid_t(process.processId()), SIGINT);
 
-    EXPECT_THAT(finish(process), FieldsAre(1, HasSubstr("Cancelled: ")));
+    constexpr int kInterrupted = 128 + SIGINT;
+    EXPECT_THAT(finish(process), FieldsAre(kInterrupted, HasSubstr("Cancelled: ")));
     EXPECT_THAT(b.contents(), Each(Key(Not(EndsWith(".tmp")))));
 }
 
@@ -444,9 +479,210 @@ TEST_P(Command, ExplainsItsUsage)
 {
     EXPECT_THAT(run({"--help"}),
                 FieldsAre(0, AllOf(StartsWith("Usage:"), HasSubstr("--confirm-empty"))));
-    for (const QStringList &arguments :
-         {QStringList{"A"}, {"A", "B", "C"}, {"-x", "A", "B"}, {"A", "B", "--state"}})
-        EXPECT_THAT(run(arguments), FieldsAre(2, StartsWith("Usage:")));
+    const std::pair<QStringList, std::string> wrong[] = {
+        {{"A"}, "two folders are needed, A and B; 1 was given"},
+        {{"A", "B", "C"}, "two folders are needed, A and B; 3 were given"},
+        {{"-x", "A", "B"}, "there is no option -x"},
+        {{"A", "B", "--state"}, "--state needs a folder"},
+    };
+    for (const auto &[arguments, what] : wrong) {
+        EXPECT_THAT(run(arguments), FieldsAre(2, AllOf(StartsWith("syncfolders: " + what + "\n"),
+                                                       HasSubstr("Usage:"))));
+    }
+}
+
+TEST_P(Command, SaysThatASideIsReadOnly)
+{
+    const SmallDisk disk(b.path());
+    if (!disk.isMounted() || !disk.setReadOnly(true))
+        GTEST_SKIP() << "a file system cannot be mounted here: " << std::strerror(errno);
+    a.write("notes", "v1", kLongAgo);
+    EXPECT_THAT(run(), FieldsAre(1, AllOf(HasSubstr(b.path(".keldo").string()
+                                                    + ": Read-only file system\n"),
+                                          Not(HasSubstr("filesystem error")))));
+    ASSERT_TRUE(disk.setReadOnly(false));
+    ASSERT_EQ(run().status, 0);
+
+    ASSERT_TRUE(disk.setReadOnly(true));
+    a.write("notes", "v2, a longer one");
+    a.write("added", "new");
+    const Ending ending = run();
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_THAT(ending.output,
+                AllOf(HasSubstr("Not synchronised: added: read-only file system\n"),
+                      HasSubstr("Not synchronised: notes: read-only file system\n")));
+    EXPECT_EQ(b.read("notes"), "v1");
+}
+
+TEST_P(Command, CarriesOverANameThatChangedItsKindOnOneSide)
+{
+    a.write("report", "a file", kLongAgo);
+    a.write("photos/one", "1", kLongAgo);
+    a.write("photos/two", "2", kLongAgo);
+    a.write("photos/2019/three", "3", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+
+    a.remove("report");
+    a.write("report/part", "now a folder");
+    b.remove("photos");
+    b.write("photos", "now a file");
+    EXPECT_THAT(run(), FieldsAre(0, AllOf(HasSubstr("A -> B  removed    report\n"
+                                                    "A -> B  added      report/\n"),
+                                          HasSubstr("A <- B  removed    photos/\n"
+                                                    "A <- B  added      photos\n"),
+                                          EndsWith("In step: 3 added, 6 removed.\n"))));
+    EXPECT_THAT(visibleContents(a), ElementsAre(Pair("photos", "now a file"), Key("report/"),
+                                                Pair("report/part", "now a folder")));
+    EXPECT_EQ(visibleContents(b), visibleContents(a));
+    EXPECT_THAT(run(), FieldsAre(0, "In step: nothing changed.\n"));
+}
+
+TEST_P(Command, RemovesNothingWhereANameChangedItsKindAndWhatItWasChangedToo)
+{
+    a.write("report", "v1", kLongAgo);
+    a.write("photos/one", "1", kLongAgo);
+    a.write("photos/two", "2", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+
+    a.remove("report");
+    a.write("report/part", "a folder now");
+    b.write("report", "edited on B");
+    b.remove("photos");
+    b.write("photos", "a file now");
+    a.write("photos/three", "new on A");
+    a.write("fresh", "never synchronised"); // Nothing tells which side changed.
+    b.write("fresh/inner", "never synchronised");
+    const auto beforeA = visibleContents(a), beforeB = visibleContents(b);
+
+    const std::string bothChanged = ": it became a file on one side and a folder on the other, "
+                                    "and changed on the other side too; nothing was removed\n";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Ending ending = run();
+        EXPECT_EQ(ending.status, 1);
+        EXPECT_THAT(ending.output,
+                    AllOf(HasSubstr("Not synchronised: fresh: it is a file on one side and a "
+                                    "folder on the other, and nothing tells which side changed"),
+                          HasSubstr("Not synchronised: photos" + bothChanged),
+                          HasSubstr("Not synchronised: report" + bothChanged),
+                          HasSubstr("Not in step")));
+        EXPECT_EQ(visibleContents(a), beforeA);
+        EXPECT_EQ(visibleContents(b), beforeB);
+    }
+}
+
+TEST_P(Command, RemovesNothingFromASideThatLostAllItHeldWhateverTheOtherGained)
+{
+    a.write("plan", "x", kLongAgo);
+    a.write("notes", "y", kLongAgo);
+    a.write("list", "z", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    for (const char *name : {"plan", "notes", "list"})
+        b.remove(name);
+    a.write("new", "written since");
+    a.write("notes", "edited since");
+
+    EXPECT_THAT(run(), FieldsAre(1, HasSubstr("nothing was removed")));
+    EXPECT_THAT(visibleContents(a),
+                ElementsAre(Key("list"), Key("new"), Pair("notes", "edited since"), Key("plan")));
+}
+
+TEST_P(Command, CarriesOverASideEmptiedWholeOnlyOnceTold)
+{
+    a.write("docs/plan", "x", kLongAgo);
+    a.write("notes", "y", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    b.remove("");
+    b.makeFolder("");
+
+    EXPECT_THAT(run(), FieldsAre(1, AllOf(HasSubstr("Is its disk mounted?"),
+                                          HasSubstr("run again with --confirm-empty: every file "
+                                                    "that has been synchronised is then removed"),
+                                          HasSubstr("To start afresh instead, delete "))));
+    EXPECT_THAT(visibleContents(a), SizeIs(3));
+    EXPECT_EQ(run({"--confirm-empty", "A", "B 100%#"}).status, 0);
+    EXPECT_THAT(visibleContents(a), IsEmpty());
+    EXPECT_THAT(run(), FieldsAre(0, "In step: nothing changed.\n"));
+}
+
+TEST_P(Command, TakesBackARootThatLostItsMarkOnceTold)
+{
+    a.write("notes", "y", kLongAgo);
+    a.write("plan", "x", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    a.remove(".keldo");
+    b.remove("plan");
+
+    EXPECT_THAT(run(), FieldsAre(1, AllOf(HasSubstr("lacks the mark"),
+                                          HasSubstr("If it is that folder, run again with "
+                                                    "--confirm-empty"),
+                                          HasSubstr("To start afresh instead, delete "))));
+    EXPECT_THAT(run({"--confirm-empty", "A", "B 100%#"}), FieldsAre(0, HasSubstr("1 removed")));
+    EXPECT_THAT(visibleContents(a), ElementsAre(Key("notes")));
+    EXPECT_THAT(run(), FieldsAre(0, "In step: nothing changed.\n"));
+}
+
+TEST_P(Command, ARecordSetAsideGoesBackOnlyWhereNoNewerOneTookItsPlace)
+{
+    a.write("notes", "v1", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    const auto records =
+        std::ranges::find_if(std::filesystem::directory_iterator(top.path("state/keldo")),
+                             std::filesystem::directory_iterator(),
+                             [](const auto &entry) { return entry.is_directory(); });
+    // As a run killed while it removed an older version leaves it.
+    const Folder aside(records->path().string() + ".removing");
+    aside.write("notes", "FileSize=99\tMT_H=0\tMT_L=0\t");
+    a.write("notes", "v2, edited since");
+
+    // Put back, it would make both sides look changed.
+    EXPECT_THAT(run(), FieldsAre(0, "A -> B  updated    notes\nIn step: 1 updated.\n"));
+    EXPECT_THAT(visibleContents(b), ElementsAre(Pair("notes", "v2, edited since")));
+}
+
+TEST_P(Command, KeepsNoRecordOfACopyMadeWhileARootWasGone)
+{
+    a.write("kept", "x", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    a.write("new", "y", kLongAgo);
+
+    // B is replaced as "new" is about to be copied; its own folder goes along, so that the copy
+    // lands in the folder that stands in its place.
+    const std::filesystem::path away = top.path("away");
+    ActsOnce atTheCopy([](const auto &item, auto) { return item == "new"; },
+                       [&] {
+                           std::filesystem::rename(b.path(), away);
+                           b.makeFolder("");
+                           std::filesystem::rename(away / ".keldo", b.path(".keldo"));
+                       });
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), GetParam()};
+    EXPECT_THAT(syncfolders::synchronise(options, atTheCopy).problems,
+                ElementsAre(Pair("", HasSubstr("went away during the run"))));
+    std::filesystem::rename(b.path(".keldo"), away / ".keldo");
+    b.remove("");
+    std::filesystem::rename(away, b.path());
+
+    EXPECT_THAT(run(), FieldsAre(0, HasSubstr("A -> B  added      new\n")));
+    EXPECT_EQ(b.read("new"), "y");
+    EXPECT_EQ(a.read("new"), "y");
+}
+
+TEST_P(Command, StopsWhenARootsOwnFolderIsReplaced)
+{
+    a.write("kept", "x", kLongAgo);
+    a.write("gone", "y", kLongAgo);
+    ASSERT_EQ(run().status, 0);
+    b.remove("gone");
+    a.write("new", "z");
+
+    ActsOnce atTheCopy([](const auto &item, auto) { return item == "new"; },
+                       [&] {
+                           a.rename(".keldo", "elsewhere");
+                           a.makeFolder(".keldo");
+                       });
+    const syncfolders::Options options{a.path(), b.path(), top.path("state/keldo"), GetParam()};
+    EXPECT_THAT(syncfolders::synchronise(options, atTheCopy).problems,
+                Contains(Pair("", HasSubstr(a.path().string() + " went away during the run"))));
+    EXPECT_EQ(a.read("gone"), "y") << "nothing is removed after that";
 }
 
 } // namespace

@@ -38,9 +38,11 @@ const Scenario kScenarios[] = {
          a.write("notes", "notes v1", kLongAgo);
          a.write("folder/plan", "plan v1", kLongAgo);
      },
+     // Each edit moves the write time further than the comparison allows, and one changes the
+     // size as well: the client has to copy both.
      [](const Folder &a, const Folder &b) {
-         a.write("notes", "notes v2", kLongAgo + 1);
-         b.write("folder/plan", "plan v2", kLongAgo + 2);
+         a.write("notes", "notes v2, longer", kLongAgo + 60);
+         b.write("folder/plan", "plan v2", kLongAgo + 120);
      }},
     {"Conflict", [](const Folder &a, const Folder &) { a.write("plan", "plan v1", kLongAgo); },
      [](const Folder &a, const Folder &b) {
@@ -57,6 +59,18 @@ const Scenario kScenarios[] = {
      [](const Folder &a, const Folder &b) {
          a.remove("folder");
          b.remove("single");
+     }},
+    {"ChangeKind",
+     [](const Folder &a, const Folder &) {
+         a.write("report", "a file", kLongAgo);
+         a.write("photos/one", "one", kLongAgo);
+         a.write("photos/two", "two", kLongAgo);
+     },
+     [](const Folder &a, const Folder &b) {
+         a.remove("report");
+         a.write("report/part", "now a folder", kLongAgo + 1);
+         b.remove("photos");
+         b.write("photos", "now a file", kLongAgo + 2);
      }},
     {"RenameAndMove",
      [](const Folder &a, const Folder &) {

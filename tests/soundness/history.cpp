@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -20,6 +21,31 @@ const std::vector<std::string> kFolderNames = {"docs/", "j.doe/", "f\u00F6 #2/"}
 bool isFolder(const std::string &item)
 {
     return item.ends_with('/');
+}
+
+/// The folders that lead to an item, without their slash: "a/b/c" gives "a" and "a/b".
+std::vector<std::string> ancestorsOf(const std::string &item)
+{
+    std::vector<std::string> ancestors;
+    for (auto slash = item.find('/'); slash != item.npos && slash + 1 < item.size();
+         slash = item.find('/', slash + 1))
+        ancestors.push_back(item.substr(0, slash));
+    return ancestors;
+}
+
+/// Whether the item is one of those names, or lies in a folder of one of those names.
+bool isUnder(const std::string &item, const std::set<std::string> &names)
+{
+    const std::string name = item.ends_with('/') ? item.substr(0, item.size() - 1) : item;
+    return names.contains(name) || std::ranges::any_of(ancestorsOf(item), [&](const auto &folder) {
+               return names.contains(folder);
+           });
+}
+
+Folder::Contents without(Folder::Contents contents, const std::set<std::string> &names)
+{
+    std::erase_if(contents, [&](const auto &entry) { return isUnder(entry.first, names); });
+    return contents;
 }
 
 std::optional<std::string> lookUp(const Folder::Contents &contents, const std::string &item)
@@ -69,8 +95,9 @@ Folder::Contents visibleContents(const Folder &folder)
     return contents;
 }
 
-History::History(const Folder &a, const Folder &b, unsigned seed, bool hasLargeFiles)
-    : m_a(a), m_b(b), m_random(seed), m_hasLargeFiles(hasLargeFiles)
+History::History(const Folder &a, const Folder &b, unsigned seed, bool hasLargeFiles,
+                 bool changesKinds)
+    : m_a(a), m_b(b), m_random(seed), m_hasLargeFiles(hasLargeFiles), m_changesKinds(changesKinds)
 {}
 
 void History::work()
@@ -101,16 +128,24 @@ void History::fill(std::size_t files)
 void History::change(const Folder &side)
 {
     const Folder::Contents contents = visibleContents(side);
-    const std::size_t action = contents.empty() ? 0 : pick(10);
+    constexpr std::size_t kActions = 10, kWithKindChanges = 11;
+    const std::size_t action =
+        contents.empty() ? 0 : pick(m_changesKinds ? kWithKindChanges : kActions);
     if (action < 3)
         return write(side, anyPath(kFileNames));
     if (action == 3) {
         const std::string folder = anyPath(kFolderNames);
+        clearTheWay(side, folder);
         m_log += "make " + folder;
         return side.makeFolder(folder);
     }
 
     const std::string item = std::next(contents.begin(), pick(contents.size()))->first;
+    if (action == 10) {
+        // The same name, of the other kind: what was there goes first.
+        return isFolder(item) ? write(side, item.substr(0, item.size() - 1))
+                              : write(side, item + '/' + kFileNames[pick(kFileNames.size())]);
+    }
     if (action < 6)
         write(side, isFolder(item) ? item + kFileNames[pick(kFileNames.size())] : item);
     else if (action < 8)
@@ -136,6 +171,7 @@ void History::write(const Folder &side, const std::string &file)
                                 : pick(2)                       ? 0
                                                                 : pick(3000);
     const std::string version = titleNumbered(number) + '\n' + patternOf(padding, number);
+    clearTheWay(side, file);
     m_log += "write " + titleOf(version) + " to " + file;
     release(side, file);
     side.write(file, version, kLongAgo + 3 * number);
@@ -151,10 +187,11 @@ void History::writeOnBothAlike()
     const std::string title = titleNumbered(numberAfter(m_versions));
     const std::size_t padding = 16 + pick(3000);
     const int64_t time = kLongAgo + 3 * numberAfter(m_versions);
-    m_log += "\nA and B: write two versions alike, as " + title + ", to " + file;
+    m_log += "\nA and B: write two versions alike, as " + title + ", to " + file + ": ";
     std::vector<std::string> versions;
     for (const Folder *side : {&m_a, &m_b}) {
         versions.push_back(title + '\n' + patternOf(padding, numberAfter(m_versions)));
+        clearTheWay(*side, file);
         release(*side, file);
         side->write(file, versions.back(), time + (side == &m_b));
         m_versions.insert(versions.back());
@@ -253,7 +290,7 @@ void History::remove(const Folder &side, const std::string &item)
 
 void History::rename(const Folder &side, const std::string &from, const std::string &to)
 {
-    if (to.starts_with(from) || (isFolder(to) && side.has(to)))
+    if (to.starts_with(from) || (isFolder(to) && side.has(to)) || isInTheWay(side, to))
         return;
     m_log += "rename " + from + " to " + to;
     release(side, to);
@@ -266,6 +303,64 @@ void History::release(const Folder &side, const std::string &item)
         if (isFolder(item) ? name.starts_with(item) : name == item)
             m_kept.erase(content);
     }
+}
+
+/// A file where a folder of the item's path must be, or an item of the other kind in its place.
+bool History::isInTheWay(const Folder &side, const std::string &item) const
+{
+    const bool isFileOnPath = std::ranges::any_of(ancestorsOf(item), [&](const auto &folder) {
+        return std::filesystem::is_regular_file(side.path(folder));
+    });
+    const std::filesystem::file_status there = std::filesystem::symlink_status(
+        side.path(isFolder(item) ? std::string_view(item).substr(0, item.size() - 1) : item));
+    return isFileOnPath
+           || (isFolder(item) ? std::filesystem::is_regular_file(there)
+                              : std::filesystem::is_directory(there));
+}
+
+/// As its user does who puts a folder in the place of a file, or the reverse.
+void History::clearTheWay(const Folder &side, const std::string &item)
+{
+    for (const std::string &folder : ancestorsOf(item)) {
+        if (std::filesystem::is_regular_file(side.path(folder))) {
+            remove(side, folder);
+            m_log += ", then ";
+            return;
+        }
+    }
+    if (isInTheWay(side, item)) {
+        remove(side, isFolder(item) ? item.substr(0, item.size() - 1) : item + '/');
+        m_log += ", then ";
+    }
+}
+
+std::set<std::string> History::kindsThatDiffer() const
+{
+    const Folder::Contents a = visibleContents(m_a), b = visibleContents(m_b);
+    std::set<std::string> names;
+    for (const auto &[one, other] : {std::pair{&a, &b}, {&b, &a}}) {
+        for (const auto &[item, content] : *one) {
+            if (!isFolder(item) && other->contains(item + '/'))
+                names.insert(item);
+        }
+    }
+    return names;
+}
+
+bool History::settleKindConflicts()
+{
+    const std::set<std::string> names = kindsThatDiffer();
+    const Folder::Contents b = visibleContents(m_b);
+    for (const std::string &name : names) {
+        m_log += "\nB: ";
+        remove(m_b, b.contains(name + '/') ? name + '/' : name);
+    }
+    if (names.empty())
+        return false;
+    m_log += "\nsync";
+    if (m_lastSync)
+        m_expected = merge(*m_lastSync);
+    return true;
 }
 
 History::Merge History::merge(const Folder::Contents &base) const
@@ -288,6 +383,10 @@ History::Merge History::merge(const Folder::Contents &base) const
         for (auto slash = item.find('/'); slash != item.npos; slash = item.find('/', slash + 1))
             merged.contents[item.substr(0, slash + 1)];
     }
+    for (const auto &[item, title] : merged.contents) {
+        if (!isFolder(item) && merged.contents.contains(item + '/'))
+            merged.kindConflicts.insert(item);
+    }
     return merged;
 }
 
@@ -304,11 +403,17 @@ void History::expectNothingLostOrCut() const
         ADD_FAILURE() << titleOf(version) << " is lost";
 }
 
-void History::expectInStep()
+void History::expectInStep(const std::map<std::filesystem::path, std::string> &problems)
 {
     expectNothingLostOrCut();
-    const Folder::Contents contents = visibleContents(m_a);
-    EXPECT_EQ(titlesOf(contents), titlesOf(visibleContents(m_b)));
+    const std::set<std::string> conflicts =
+        m_lastSync ? m_expected.kindConflicts : kindsThatDiffer();
+    std::set<std::string> named;
+    for (const auto &[item, reason] : problems)
+        named.insert(item.string());
+    EXPECT_EQ(named, conflicts) << "what is named, and what is a file and a folder at once";
+    const Folder::Contents contents = without(visibleContents(m_a), conflicts);
+    EXPECT_EQ(titlesOf(contents), titlesOf(without(visibleContents(m_b), conflicts)));
 
     if (m_lastSync) {
         Merge actual;
@@ -319,16 +424,26 @@ void History::expectInStep()
             else
                 actual.contents[item] = title;
         }
-        EXPECT_EQ(actual.contents, m_expected.contents);
+        EXPECT_EQ(actual.contents, without(m_expected.contents, conflicts));
         EXPECT_EQ(actual.conflictCopies, m_expected.conflictCopies);
     }
-    m_lastSync = contents;
     // Both versions of a pair written alike are kept now. From here on, where one takes the
     // other's place on one side, that is an edit that keeps size and time.
     for (const auto &[first, second] : std::exchange(m_alike, {})) {
         m_unseen.emplace(second, first);
         m_kept.erase(second);
     }
+    if (!m_lastSync && !conflicts.empty())
+        return; // What the records hold at those names is not known.
+    // Nothing at a conflict has changed what the records hold there.
+    Folder::Contents next = contents;
+    if (m_lastSync) {
+        for (const auto &[item, content] : *m_lastSync) {
+            if (isUnder(item, conflicts))
+                next.insert({item, content});
+        }
+    }
+    m_lastSync = next;
     // Should another sync follow with no work before it, it must change nothing.
-    m_expected = merge(contents);
+    m_expected = merge(next);
 }

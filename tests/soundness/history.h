@@ -2,6 +2,7 @@
 
 #include "support/folder.h"
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -12,12 +13,15 @@ Folder::Contents visibleContents(const Folder &folder);
 /// Two users who work at random in two folders, and what each of them may expect of a sync.
 ///
 /// Every version of a file has a content and a write time of its own. Files and folders draw their
-/// names from different sets, so that a file never faces a folder.
+/// names from different sets, but a user may put a folder in the place of a file, or the reverse,
+/// under the same name.
 class History
 {
 public:
-    /// With `hasLargeFiles`, one version in eight takes more than a copy reads at once.
-    History(const Folder &a, const Folder &b, unsigned seed, bool hasLargeFiles = false);
+    /// With `hasLargeFiles`, one version in eight takes more than a copy reads at once. With
+    /// `changesKinds`, the users also put a folder in the place of a file, or the reverse.
+    History(const Folder &a, const Folder &b, unsigned seed, bool hasLargeFiles = false,
+            bool changesKinds = true);
 
     /// A number below `count`.
     std::size_t pick(std::size_t count) { return m_random() % count; }
@@ -50,8 +54,13 @@ public:
     /// a whole version.
     void expectNothingLostOrCut() const;
     /// Holds after a complete sync. When the one before it was complete too, the folders must hold
-    /// exactly what a three-way merge gives.
-    void expectInStep();
+    /// exactly what a three-way merge gives. A name that became a file on one side and a folder on
+    /// the other, where the other side changed it too or nothing tells which side did, is left as
+    /// it is on both sides, and is the only thing named in `problems`.
+    void expectInStep(const std::map<std::filesystem::path, std::string> &problems = {});
+    /// Where a name is a file on one side and a folder on the other after a sync, B's user gives
+    /// way, and removes B's. Answers whether there was any.
+    bool settleKindConflicts();
     /// Whether the last sync was complete: what the next one starts from is known.
     bool isLastSyncKnown() const { return m_lastSync.has_value(); }
     /// A sync has been cut short: what the next one starts from is no longer known.
@@ -68,6 +77,8 @@ private:
     {
         Folder::Contents contents;
         std::multiset<std::string> conflictCopies; ///< Their contents; the names hold a date.
+        /// The names that would have to be a file and a folder at once.
+        std::set<std::string> kindConflicts;
     };
 
     void change(const Folder &side);
@@ -75,6 +86,9 @@ private:
     void remove(const Folder &side, const std::string &item);
     void rename(const Folder &side, const std::string &from, const std::string &to);
     void release(const Folder &side, const std::string &item);
+    void clearTheWay(const Folder &side, const std::string &item);
+    bool isInTheWay(const Folder &side, const std::string &item) const;
+    std::set<std::string> kindsThatDiffer() const;
     std::string anyPath(const std::vector<std::string> &lastNames);
     Merge merge(const Folder::Contents &base) const;
     /// The version that a content cannot be told from.
@@ -83,6 +97,7 @@ private:
     const Folder m_a, m_b;
     std::mt19937 m_random;
     const bool m_hasLargeFiles;
+    const bool m_changesKinds;
     std::set<std::string> m_versions;
     std::set<std::string> m_kept;                ///< The versions that nobody overwrote or removed.
     std::map<std::string, std::string> m_unseen; ///< Edits within a second, and what they seem.

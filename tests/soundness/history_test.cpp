@@ -77,7 +77,8 @@ protected:
                                                    : recordsDisk / ("seed " + std::to_string(seed));
             // Its users may well remove the last file of a side.
             options = {top.path("A"), top.path("B"), state, GetParam(), true};
-            History history(top.subfolder("A"), top.subfolder("B"), seed, hasLargeFiles);
+            History history(top.subfolder("A"), top.subfolder("B"), seed, hasLargeFiles,
+                            changesKinds);
             if (filesPerFolder > 0) {
                 history.fill(filesPerFolder);
                 EXPECT_THAT(sync().problems, IsEmpty());
@@ -103,6 +104,7 @@ protected:
     Options options;
     Path recordsDisk;           ///< Where the records are kept, when not beside the folders.
     bool hasLargeFiles = false; ///< See History.
+    bool changesKinds = true;   ///< See History.
 
 private:
     void playRound(History &history, const Mishap &mishap)
@@ -120,8 +122,11 @@ private:
             if (history.pick(2))
                 return; // The users go on working in folders that are half in step.
         }
-        EXPECT_THAT(sync().problems, IsEmpty());
-        history.expectInStep();
+        history.expectInStep(sync().problems);
+        if (history.settleKindConflicts()) {
+            EXPECT_THAT(sync().problems, IsEmpty());
+            history.expectInStep();
+        }
 
         Watcher again;
         EXPECT_TRUE(synchronise(options, again).inStep());
@@ -429,17 +434,16 @@ TEST_P(Histories, EmptyASideThatItsUserEmptiedOnlyOnceTold)
     forEachHistory([&](History &history) {
         const bool isA = history.pick(2);
         const Folder emptied(isA ? options.a : options.b), other(isA ? options.b : options.a);
-        // Whether the sync would remove every file of the other side: all are in step.
+        // Whether the sync would remove files of the other side that were in step with the one
+        // emptied, whatever else the other side holds.
         const Folder::Contents before = visibleContents(other), gone = visibleContents(emptied);
-        const auto isFile = [](const auto &entry) { return !entry.first.ends_with('/'); };
         const auto isInStep = [&](const auto &entry) {
             const auto found = gone.find(entry.first);
-            return found != gone.end() && found->second == entry.second;
+            return !entry.first.ends_with('/') && found != gone.end()
+                   && found->second == entry.second;
         };
-        const bool emptiesOther = history.isLastSyncKnown() && std::ranges::any_of(before, isFile)
-                                  && std::ranges::all_of(before, [&](const auto &entry) {
-                                         return !isFile(entry) || isInStep(entry);
-                                     });
+        const bool emptiesOther =
+            history.isLastSyncKnown() && std::ranges::any_of(before, isInStep);
         history.empty(isA);
 
         options.confirmEmpty = false;
@@ -546,6 +550,10 @@ TEST_P(Histories, SynchroniseAFileEditedWhileItIsLookedAt)
     // Looks of any kind, or only those that read a file's content, as a copy does.
     constexpr std::size_t kUsualLooks = 400, kUsualReads = 10;
     hasLargeFiles = true;
+    // Here the users keep the kinds of their names: those histories meet the moment when an upload
+    // to a NAS replaces a file edited there since it was compared, which the README lists as not
+    // handled.
+    changesKinds = false;
     forEachHistory([&](History &history) -> std::optional<Outcome> {
         const bool atReads = history.pick(2), keepsSecond = history.pick(2);
         const std::size_t strikeAt = history.pick(atReads ? kUsualReads : kUsualLooks);
