@@ -98,33 +98,66 @@ def remove_one_per_folder(root, run, per_folder=100):
         (folder / f"file{number}.dat").unlink()
 
 
+class TwoWayPairs:
+    """A pair of folders for the example client and one for `unison -batch`, alike: 20,000 files
+    in the first folder of each, nothing in the second."""
+
+    def __init__(self, syncfolders, work, name):
+        self.work, self.name = work, name
+        self.keldo_pair = [work / f"{name}-keldo-a", work / f"{name}-keldo-b"]
+        self.unison_pair = [work / f"{name}-unison-a", work / f"{name}-unison-b"]
+        for first, second in self.keldo_pair, self.unison_pair:
+            make_small_files(first, 20_000)
+            second.mkdir()
+        self.keldo = [syncfolders, "--state", work / f"{name}-keldo-state", *self.keldo_pair]
+        self.unison = ["unison", "-batch", *self.unison_pair]
+        self.env = dict(os.environ, UNISON=str(work / f"{name}-unison-state"))
+
+    def bring_in_step(self):
+        for command in self.keldo, self.unison:
+            subprocess.run(command, check=True, env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+    def change(self, change, run):
+        """Changes the first folder of both pairs alike."""
+        change(self.keldo_pair[0], run)
+        change(self.unison_pair[0], run)
+
+    def measure(self):
+        seconds, peak = measure(self.keldo, self.work)
+        return seconds, measure(self.unison, self.work, self.env)[0], peak
+
+    def check_and_remove(self):
+        for first, second in self.keldo_pair, self.unison_pair:
+            subprocess.run(["diff", "-rq", "--exclude=.keldo", first, second], check=True)
+        for folder in self.work.glob(f"{self.name}-*"):
+            shutil.rmtree(folder)
+
+
 def compare_two_way(syncfolders, work, name, runs, change=None):
     """The example client and `unison -batch`, each on a pair of its own that it has brought in
     step before. Before each run, `change` (when given) changes the first folder of both pairs
     alike; nothing else changes between runs."""
-    keldo_pair = [work / f"{name}-keldo-a", work / f"{name}-keldo-b"]
-    unison_pair = [work / f"{name}-unison-a", work / f"{name}-unison-b"]
-    for first, second in keldo_pair, unison_pair:
-        make_small_files(first, 20_000)
-        second.mkdir()
-    keldo = [syncfolders, "--state", work / f"{name}-keldo-state", *keldo_pair]
-    unison = ["unison", "-batch", *unison_pair]
-    env = dict(os.environ, UNISON=str(work / f"{name}-unison-state"))
-    for command in keldo, unison:
-        subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-
+    pairs = TwoWayPairs(syncfolders, work, name)
+    pairs.bring_in_step()
     samples = []
     for run in range(runs):
         if change:
-            change(keldo_pair[0], run)
-            change(unison_pair[0], run)
-        seconds, peak = measure(keldo, work)
-        samples.append((seconds, measure(unison, work, env)[0], peak))
-    for first, second in keldo_pair, unison_pair:
-        subprocess.run(["diff", "-rq", "--exclude=.keldo", first, second], check=True)
-    for folder in work.glob(f"{name}-*"):
-        shutil.rmtree(folder)
+            pairs.change(change, run)
+        samples.append(pairs.measure())
+    pairs.check_and_remove()
+    return summarise(samples)
+
+
+def compare_after_first_sync(syncfolders, work, runs):
+    """The example client and `unison -batch` on the run right after a first sync, which finds
+    nothing changed: each run on new pairs."""
+    samples = []
+    for run in range(runs):
+        pairs = TwoWayPairs(syncfolders, work, f"second{run}")
+        pairs.bring_in_step()
+        samples.append(pairs.measure())
+        pairs.check_and_remove()
     return summarise(samples)
 
 
@@ -172,6 +205,8 @@ def main():
         show("the same job, one file of 1 GiB", "rsync -a", large)
         shutil.rmtree(work / "large")
 
+        second = compare_after_first_sync(options.syncfolders, work, options.runs)
+        show("the example client, the run after a first sync", "unison -batch", second)
         two_way = compare_two_way(options.syncfolders, work, "unchanged", options.runs)
         show("the example client, nothing changed", "unison -batch", two_way)
         edited = compare_two_way(options.syncfolders, work, "edited", options.runs,

@@ -199,6 +199,10 @@ inline constexpr uint32_t MELKO_FILE_INFO_FLAG_REMOTE_FLAG = 0x2000;
 /// MELKO_FILE_ATTRIBUTE_PASSED_OVER, and the folder's own path. It tells that the folder holds
 /// more than its listing shows.
 inline constexpr uint32_t MELKO_FILE_INFO_FLAG_PASSED_OVER = 0x4000;
+/// Opens of local files that ask for no attributes: the attribute word, which an open fills all the
+/// same to tell a folder from a file, goes without its read-only bit, and so without the check of
+/// the access rights that it takes.
+inline constexpr uint32_t MELKO_FILE_INFO_FLAG_NO_ACCESS_CHECK = 0x8000;
 
 /// One file or folder; a request fills the fields that its MELKO_FILE_INFO_FLAG_… word names.
 /// Queries zero the record first, listings do not.

@@ -59,6 +59,23 @@ bool isAnAnswer(uint32_t result)
     return isDoneOrAbsent(result) || result == ERROR_ALREADY_EXISTS;
 }
 
+/// TolvaOpenFile4.
+uint32_t runWithRetries(const OpenCall &call)
+{
+    uint32_t result = ERROR_INVALID_PARAMETER;
+    for (int left = kOpenAttempts; left > 0 && call.isValid(); --left) {
+        result = call.run();
+        if (isAnAnswer(result))
+            break;
+        logError(
+            "[KeldoDLL] TolvaOpenFile4: TolvaOpenFile failed(retry=%d)(lpSrcPath=%s)(dwDesiredAccess=%d)(dwShareMode=%d)(dwCreationDisposition=%d)(bIsDir=%d)(dwRetVal=%d)!",
+            left, call.path, call.access(), call.mode.share, call.mode.disposition,
+            call.mode.folder, result);
+        pauseFor(kOpenPause, call.tree.cancel);
+    }
+    return result;
+}
+
 } // namespace
 
 uint32_t TolvaOpenFile(LPCTSTR path, uint32_t pathFlags, uint32_t access, uint32_t share,
@@ -115,20 +132,20 @@ uint32_t TolvaOpenFile4(LPCTSTR path, uint32_t pathFlags, uint32_t access, uint3
                         bool checkCase, LPCTSTR extra, bool *cancel, HANDLE *file)
 try {
     const Tree tree{connection, pathFlags, checkCase, extra, cancel};
-    const OpenCall call{path, tree, {access, share, disposition, attributes, isDir}, file};
-    uint32_t result = ERROR_INVALID_PARAMETER;
-    for (int left = kOpenAttempts; left > 0 && call.isValid(); --left) {
-        result = call.run();
-        if (isAnAnswer(result))
-            break;
-        logError(
-            "[KeldoDLL] TolvaOpenFile4: TolvaOpenFile failed(retry=%d)(lpSrcPath=%s)(dwDesiredAccess=%d)(dwShareMode=%d)(dwCreationDisposition=%d)(bIsDir=%d)(dwRetVal=%d)!",
-            left, path, call.access(), share, disposition, isDir, result);
-        pauseFor(kOpenPause, cancel);
-    }
-    return result;
+    return runWithRetries({path, tree, {access, share, disposition, attributes, isDir}, file});
 } catch (const std::exception &) {
     return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+Opened Engine::TolvaOpenFile4(const Tree &tree, PathRef path, const OpenMode &mode,
+                              uint32_t infoFlags)
+{
+    _MELKO_FILE_INFO info;
+    clearInfo(info);
+    Opened opened;
+    opened.result = runWithRetries({path, tree, mode, opened.file.slot(), infoFlags, &info});
+    opened.info = FileInfo::of(info);
+    return opened;
 }
 
 uint32_t TolvaOpenFile5(LPCTSTR path, uint32_t pathFlags, uint32_t access, uint32_t share,

@@ -34,6 +34,7 @@ struct Sides
     Side src;
     Side dest;
     HANDLE view = nullptr;
+    std::optional<int64_t> viewSize; ///< As the record's open found it.
 };
 
 struct Decision
@@ -118,6 +119,9 @@ public:
     /// One attempt that tells of its progress, and whether the item existed.
     static Keldo::Opened TolvaOpenFile2(const Tree &tree, PathRef path, const Keldo::OpenMode &mode,
                                         LPMELKO_PROGRESS_ROUTINE routine, void *routineContext);
+    /// With retries, and the information that the open gives.
+    static Keldo::Opened TolvaOpenFile4(const Tree &tree, PathRef path, const Keldo::OpenMode &mode,
+                                        uint32_t infoFlags);
 
     // ---- Paths: store/paths.cpp -----------------------------------------------------------------
 
@@ -242,9 +246,11 @@ public:
     static TOLVA_PROGRESS copy_file(Job &job, const FileInfo *source);
     /// Compares the job's open files and makes the folders that a copy will need. Answers
     /// TOLVA_ERROR_IDENTICAL or the comparison's result; with views it sets the sync status too.
-    /// `keepsDestination`, when given, receives Decision::keepsDestination.
+    /// `keepsDestination`, when given, receives Decision::keepsDestination. `viewSize` is the
+    /// view record's, where its open found it.
     static uint32_t pre_copy_file(Job &job, FileInfo *source, FileInfo *dest,
-                                  bool *keepsDestination = nullptr);
+                                  bool *keepsDestination = nullptr,
+                                  std::optional<int64_t> viewSize = {});
     /// Copies the job's open source through a file in the temp folder, which replaces the
     /// destination only once it is whole and the source is still as `source` says. After a copy,
     /// `movedAside` holds where a destination file that made way for it went. A local file there

@@ -53,10 +53,11 @@ private:
 /// record of such a file has changed since, the file is in step still, and the engine need not
 /// compare it again. Kept in one file that is replaced whole; without it, everything is compared.
 ///
-/// A stamp only ever describes a version that the engine compared. Stamps taken after the
+/// A stamp only ever describes a version that the engine compared or wrote. Stamps taken after the
 /// comparison may be those of an edit made since, which would then pass for in step forever; so a
 /// file's stamps are noted before the engine first looks at it, and it is remembered only where it
-/// still has them once the engine has found it in step.
+/// still has them once the engine has found it in step. A file that the engine has just copied is
+/// remembered where both sides and its record hold the size and time of the copy.
 class InStepFiles
 {
 public:

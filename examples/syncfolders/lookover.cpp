@@ -30,22 +30,52 @@ void Synchroniser::noteFile(const Report &report)
 /// merely left alone.
 bool Synchroniser::isInStepAfter(const Report &report) const
 {
-    const bool isCopied = report.status == ERROR_SUCCESS && report.syncStatus == TOLVA_SYNC_TO_DEST
-                          && report.updateType != TOLVA_UPDATE_NONE;
     return !m_outcome.cancelled
            && (m_isKnownInStep
-               || (!m_isFileLeftAlone && (report.status == TOLVA_ERROR_IDENTICAL || isCopied)));
+               || (!m_isFileLeftAlone
+                   && (report.status == TOLVA_ERROR_IDENTICAL || isCopied(report))));
 }
 
-/// Remembers the current item, which the end report says is in step. What a copy leaves cannot
-/// be told from an edit right after it, so only a file found in step is remembered, and only
-/// as the version that was compared.
+bool Synchroniser::isCopied(const Report &report)
+{
+    return report.status == ERROR_SUCCESS && report.syncStatus == TOLVA_SYNC_TO_DEST
+           && report.updateType != TOLVA_UPDATE_NONE;
+}
+
+/// Remembers the current item, which the end report says is in step, as a version that the engine
+/// compared or wrote: one found in step as it was before the engine looked at it; one copied where
+/// A, B and the record all hold the size and time that the copy's end report gives. An edit made
+/// before that look and keeping both can no more be told by the next run's comparison; any later
+/// write changes the change time or the inode, and so has the file compared again.
 void Synchroniser::rememberInStep(const Report &report)
 {
-    if (report.status != TOLVA_ERROR_IDENTICAL)
+    const std::optional<Stamps> stamps = stampsOf(m_item);
+    if (!stamps)
         return;
-    if (const std::optional<Stamps> stamps = stampsOf(m_item))
+    if (report.status == TOLVA_ERROR_IDENTICAL)
         m_inStep.keepIfAsBefore(m_item.native(), *stamps);
+    else if (isCopied(report) && holdsTheCopy(*stamps, report.progress))
+        m_inStep.keep(m_item.native(), *stamps);
+}
+
+/// Whether both sides and the record of the current item hold the size and the write time, in
+/// whole seconds, of the version that the engine has just copied. Stamped first and read after, a
+/// record written over in between has another stamp than the one kept.
+bool Synchroniser::holdsTheCopy(const Stamps &stamps, const _PROGRESS_UPDATE &copied) const
+{
+    constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+    const auto holds = [&](const Stamp &file) {
+        return file.size == copied.llFileSize && file.modified >= 0
+               && file.modified / kNanosecondsPerSecond == copied.llFileTime;
+    };
+    if (!holds(stamps.a) || !holds(stamps.b))
+        return false;
+    _VIEW_FILE_INFO record = {};
+    constexpr HANDLE kLocal = nullptr;
+    constexpr uint32_t kUnused = 0;
+    return TolvaGetViewFileInfoByPath(kLocal, MELKO_PATH_FLAG_FULL_PATH, viewPath(m_item).c_str(),
+                                      kUnused, false, &record)
+           && record.llFileSize == copied.llFileSize && record.llModifyTime == copied.llFileTime;
 }
 
 std::optional<Stamps> Synchroniser::stampsOf(const Path &file) const

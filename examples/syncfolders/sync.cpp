@@ -75,6 +75,8 @@ void Synchroniser::copyChanges(Flow &flow, const Path &root)
             endFile(flow, report);
             if (isFirst)
                 noteFile(report);
+            else if (isCopied(report) && isInStepAfter(report))
+                rememberInStep(report);
             break;
         case TOLVA_STATE_COPY_END:
             if (!rootOpened)

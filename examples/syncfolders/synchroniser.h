@@ -99,7 +99,9 @@ private:
     // (lookover.cpp).
     void noteFile(const Report &report);
     bool isInStepAfter(const Report &report) const;
+    static bool isCopied(const Report &report);
     void rememberInStep(const Report &report);
+    bool holdsTheCopy(const Stamps &stamps, const _PROGRESS_UPDATE &copied) const;
     std::optional<Stamps> stampsOf(const Path &file) const;
     void leftFolder(const Flow &flow, const Report &report, bool isFirst);
     bool isSettled(const Flow &flow, const Folder &folder, uint32_t leaveStatus) const;

@@ -141,7 +141,11 @@ uint32_t CVQtConnection::OpenFile(const OpenRequest &request, CVFile *&file)
     const std::wstring separated = needsSeparator ? L'/' + std::wstring(*rest) : std::wstring();
     if (needsSeparator)
         relative.path = separated.c_str();
-    if (const uint32_t result = checkWay(m_strRootPath + withSlashes(textOf(relative.path))))
+    // A file opened with a handle checks its way as it opens.
+    const bool checksItsWay = CVQtFile::opensItself(request);
+    if (const uint32_t result = checksItsWay
+                                    ? ERROR_SUCCESS
+                                    : checkWay(m_strRootPath + withSlashes(textOf(relative.path))))
         return result;
     if (request.wantsDirectory())
         return adoptFile(std::make_unique<CVQtDirectory>(this), relative, file);
@@ -156,6 +160,14 @@ uint32_t CVQtConnection::checkWay(std::wstring_view path) const
     if (result != ERROR_SUCCESS)
         logError("[MelkoAPI] CVQtConnection: a folder on the way to (%s) is a link", path);
     return result;
+}
+
+uint32_t CVQtConnection::checkWays(std::wstring_view from, std::wstring_view to) const
+{
+    const uint32_t result = checkWay(from);
+    if (result != ERROR_SUCCESS || LocalFs::folderOf(from) == LocalFs::folderOf(to))
+        return result;
+    return checkWay(to);
 }
 
 std::optional<std::wstring> CVQtConnection::presencePath(const PathRequest &request) const

@@ -28,6 +28,10 @@ public:
     uint32_t CloseFile(CVFile *file) override { return disposeFile(file); }
 
     bool IsPathPresent(const PathRequest &request) override;
+    /// ERROR_CANT_RESOLVE_FILENAME, logged, where a folder between the root and the full path
+    /// `path` is a link: what it leads to lies outside the tree. A path taken as it is has no root
+    /// to be reached from.
+    uint32_t checkWay(std::wstring_view path) const;
     uint32_t IsPathPresent(const PathRequest &request, bool wantDirectory, bool *present) override;
     uint32_t IsPathDirectory(const PathRequest &request, bool *isDirectory) override;
     uint32_t GetFileAttribute(LPCTSTR path, bool checkCase, uint32_t &attributes) override;
@@ -60,16 +64,8 @@ private:
     /// A full path that is taken as it is, with the root in its own letter case; nothing for one
     /// outside the root.
     std::optional<std::wstring> inRoot(LPCTSTR path) const;
-    /// ERROR_CANT_RESOLVE_FILENAME, logged, where a folder between the root and the full path
-    /// `path` is a link: what it leads to lies outside the tree. A path taken as it is has no root
-    /// to be reached from.
-    uint32_t checkWay(std::wstring_view path) const;
-    /// For both ends of a copy or move.
-    uint32_t checkWays(std::wstring_view from, std::wstring_view to) const
-    {
-        const uint32_t result = checkWay(from);
-        return result == ERROR_SUCCESS ? checkWay(to) : result;
-    }
+    /// For both ends of a copy or move; once where both lie in one folder.
+    uint32_t checkWays(std::wstring_view from, std::wstring_view to) const;
     /// The path on disk that a presence test looks at.
     std::optional<std::wstring> presencePath(const PathRequest &request) const;
 

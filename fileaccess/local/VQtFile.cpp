@@ -1,5 +1,6 @@
 #include "VQtFile.h"
 
+#include "VQtConnection.h"
 #include "dklog.h"
 #include "dkwait.h"
 #include "exif.h"
@@ -98,19 +99,35 @@ uint32_t CVQtFile::openByName(const OpenRequest &request)
     return ERROR_SUCCESS;
 }
 
+bool CVQtFile::opensItself(const OpenRequest &request)
+{
+    return !request.wantsDirectory() && request.openHandle
+           && request.disposition != MELKO_OPEN_AS_IS;
+}
+
 uint32_t CVQtFile::openWithHandle(const OpenRequest &request)
 {
     const std::optional<int> creation = creationFlagsFor(request.disposition);
-    if (!creation)
-        return ERROR_INVALID_PARAMETER;
+    if (!creation) {
+        const uint32_t way = m_pConnection->checkWay(m_strPathName);
+        return way == ERROR_SUCCESS ? ERROR_INVALID_PARAMETER : way;
+    }
     const Access access = accessFor(request);
+    const int flags = access.posix | *creation;
     const mode_t mode = request.isPrivate ? S_IRUSR | S_IWUSR : DEFFILEMODE;
-    // Unless the path is a link, the open file can be asked in its place, which is cheaper.
-    const bool isDirect =
-        m_descriptor.open(m_strPathName, access.posix | *creation | O_NOFOLLOW, mode);
-    if (!isDirect
-        && (errno != ELOOP || !m_descriptor.open(m_strPathName, access.posix | *creation, mode)))
+    // Most paths hold no link at all, which the open itself can make sure of. Otherwise the way
+    // from the root is checked first; and unless the path is a link, the open file can be asked
+    // in its place, which is cheaper.
+    bool isDirect = m_descriptor.openWithoutLinks(m_strPathName, flags, mode);
+    if (!isDirect && !Descriptor::metALink(errno))
         return explainFailedOpen(request.disposition, errno);
+    if (!isDirect) {
+        if (const uint32_t way = m_pConnection->checkWay(m_strPathName))
+            return way;
+        isDirect = m_descriptor.open(m_strPathName, flags | O_NOFOLLOW, mode);
+        if (!isDirect && (errno != ELOOP || !m_descriptor.open(m_strPathName, flags, mode)))
+            return explainFailedOpen(request.disposition, errno);
+    }
 
     // A folder opens for reading like any file, so that case needs the look as well.
     if (request.wantsInfo() || access.posix == O_RDONLY) {

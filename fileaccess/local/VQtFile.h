@@ -69,7 +69,8 @@ protected:
     bool m_bCheckCase = false;
 
 private:
-    uint32_t describe(const LocalFs::Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info);
+    uint32_t describe(const LocalFs::Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info,
+                      bool withReadOnly = true);
 };
 
 class CVQtFile final : public CVQtFileBase
@@ -92,6 +93,10 @@ public:
     /// cannot, where something fails or where the source ends: reading and writing the rest tells
     /// which.
     uint32_t copyFrom(CVQtFile &source, uint32_t length);
+
+    /// Whether an open opens the file itself, rather than note its name: it then checks the way to
+    /// the file as it opens.
+    static bool opensItself(const OpenRequest &request);
 
     uint32_t Open(const OpenRequest &request) override;
     uint32_t Close() override;

@@ -79,8 +79,11 @@ uint32_t CVQtFileBase::Open(std::wstring_view path, uint32_t pathFlags)
 uint32_t CVQtFileBase::describeOpened(const OpenRequest &request, const Item &item)
 {
     if (request.wantsInfo()) {
-        const uint32_t flags = request.infoFlags | MELKO_FILE_INFO_FLAG_ATTRIBUTES;
-        if (const uint32_t result = describe(item, flags, *request.info))
+        const uint32_t asked = request.infoFlags;
+        const bool withReadOnly = (asked & MELKO_FILE_INFO_FLAG_ATTRIBUTES)
+                                  || !(asked & MELKO_FILE_INFO_FLAG_NO_ACCESS_CHECK);
+        const uint32_t flags = asked | MELKO_FILE_INFO_FLAG_ATTRIBUTES;
+        if (const uint32_t result = describe(item, flags, *request.info, withReadOnly))
             return result;
         if (item.isDirectory() != m_isDirectory)
             return m_isDirectory ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
@@ -106,7 +109,8 @@ uint32_t CVQtFileBase::GetInformation(uint32_t infoFlags, bool *, _MELKO_FILE_IN
     return describe(Item(m_strPathName), infoFlags, info);
 }
 
-uint32_t CVQtFileBase::describe(const Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info)
+uint32_t CVQtFileBase::describe(const Item &item, uint32_t infoFlags, _MELKO_FILE_INFO &info,
+                                bool withReadOnly)
 {
     std::memset(&info, 0, sizeof info);
     if (m_strPathName.empty())
@@ -116,7 +120,7 @@ uint32_t CVQtFileBase::describe(const Item &item, uint32_t infoFlags, _MELKO_FIL
 
     if (infoFlags & MELKO_FILE_INFO_FLAG_PATH)
         copyToField(info.tszPathName, m_fullPathName);
-    item.describe(infoFlags, info);
+    item.describe(infoFlags, info, withReadOnly);
     if (infoFlags & MELKO_FILE_INFO_FLAG_ACCESS_RIGHT)
         GetFolderAccessRight(nullptr, info.dwAccessRight);
     return ProcessInfoFlags(infoFlags, info);

@@ -39,14 +39,28 @@ bool isDirectoryEntry(DIR *folder, const dirent &entry)
            && S_ISDIR(status.st_mode);
 }
 
+/// Whether a failed openat2() says that the system cannot do it: a kernel without the call, or a
+/// sandbox that forbids it, says so in one of these.
+bool isRefusedCall(int error)
+{
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
+}
+
+/// openat() that follows no link anywhere on the path: -1 with errno ELOOP where one is a link.
+int openFollowingNoLink(int base, const char *path, int flags, mode_t mode = 0)
+{
+    open_how how{.flags = uint64_t(flags),
+                 .mode = flags & O_CREAT ? uint64_t(mode) : 0,
+                 .resolve = RESOLVE_NO_SYMLINKS};
+    return int(::syscall(SYS_openat2, base, path, &how, sizeof how));
+}
+
 /// Opens `path` below `base` as a folder, following no link on the way: -1 with errno ELOOP where
 /// one is a link. Where the system cannot do that in one call, each part is opened in turn.
 int openFolderBeneath(int base, const std::string &path)
 {
-    open_how how{.flags = O_PATH | O_DIRECTORY | O_CLOEXEC, .resolve = RESOLVE_NO_SYMLINKS};
-    const int opened = int(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
-    // A kernel without the call, or a sandbox that forbids it, says so in one of these.
-    if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG))
+    const int opened = openFollowingNoLink(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened >= 0 || !isRefusedCall(errno))
         return opened;
     int folder = base == AT_FDCWD ? ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_CLOEXEC)
                                   : ::dup(base);
@@ -162,24 +176,24 @@ FileTimes Item::times() const
             .lastWrite = secondsOf(m_status.stx_mtime)};
 }
 
-uint32_t Item::attributes() const
+uint32_t Item::attributes(bool withReadOnly) const
 {
     uint32_t attributes = 0;
     if (isDirectory())
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (m_path[m_path.rfind('/') + 1] == '.')
         attributes |= FILE_ATTRIBUTE_HIDDEN;
-    if (!may(m_path, W_OK) && may(m_path, R_OK))
+    if (withReadOnly && !may(m_path, W_OK) && may(m_path, R_OK))
         attributes |= FILE_ATTRIBUTE_READONLY;
     if (isFile() && m_isLink)
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return attributes;
 }
 
-void Item::describe(uint32_t infoFlags, _MELKO_FILE_INFO &info) const
+void Item::describe(uint32_t infoFlags, _MELKO_FILE_INFO &info, bool withReadOnly) const
 {
     if (infoFlags & MELKO_FILE_INFO_FLAG_ATTRIBUTES)
-        info.dwFileAttributes = attributes();
+        info.dwFileAttributes = attributes(withReadOnly);
     if (infoFlags & MELKO_FILE_INFO_FLAG_TIME) {
         const FileTimes all = times();
         info.llCreationTime = all.creation;
@@ -195,6 +209,18 @@ bool Descriptor::open(std::wstring_view path, int flags, mode_t mode)
 {
     m_descriptor = ::open(toUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
     return m_descriptor >= 0;
+}
+
+bool Descriptor::openWithoutLinks(std::wstring_view path, int flags, mode_t mode)
+{
+    m_descriptor =
+        openFollowingNoLink(AT_FDCWD, toUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    return m_descriptor >= 0;
+}
+
+bool Descriptor::metALink(int error)
+{
+    return error == ELOOP || isRefusedCall(error);
 }
 
 bool Descriptor::close()

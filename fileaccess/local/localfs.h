@@ -33,6 +33,12 @@ public:
     int get() const { return m_descriptor; }
     /// For one that is closed. After a failure errno tells why.
     bool open(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE);
+    /// The same, following no link anywhere on the path, the last part included. After a failure,
+    /// metALink(errno) tells whether that may be why.
+    bool openWithoutLinks(std::wstring_view path, int flags, mode_t mode = DEFFILEMODE);
+    /// Whether a failed openWithoutLinks() may have met a link, or could not look: the path is then
+    /// for open() to try.
+    static bool metALink(int error);
     /// False when what was written did not arrive.
     bool close();
 
@@ -71,10 +77,11 @@ public:
     FileTimes times() const;
     /// The last access and the last write, as futimens() takes them.
     std::array<timespec, 2> accessAndWriteTimes() const;
-    uint32_t attributes() const;
+    /// `withReadOnly` false leaves out FILE_ATTRIBUTE_READONLY, and the check that it takes.
+    uint32_t attributes(bool withReadOnly = true) const;
 
     /// Fills the attributes, times and size, as far as `infoFlags` asks for them.
-    void describe(uint32_t infoFlags, _MELKO_FILE_INFO &info) const;
+    void describe(uint32_t infoFlags, _MELKO_FILE_INFO &info, bool withReadOnly = true) const;
 
 private:
     void ask(int base, const char *path, int flags);

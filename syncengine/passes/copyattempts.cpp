@@ -115,7 +115,7 @@ uint32_t Attempts::openSource()
 
     const Tree tree = Tree::source(m_job);
     const bool looks = !isKnown || tree.isLocal();
-    Opened source = tree.openWithInfo(m_job.tszSrcFile, looks ? kFullInfo : 0, kSourceToCopy);
+    Opened source = tree.openWithInfo(m_job.tszSrcFile, looks ? kSourceInfo : 0, kSourceToCopy);
     source.file.moveTo(m_job.hSrcOpenFile);
     if (!source.ok()) {
         logError("[KeldoDLL] copy_file: open src file failed(%s)(%d)", m_job.tszSrcFile,

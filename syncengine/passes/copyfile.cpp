@@ -49,6 +49,7 @@ private:
     std::optional<FileInfo> m_dest; ///< Nothing also for one that exists and cannot be asked.
     bool m_destExists = false;
     bool m_keepsDestination = false;
+    std::optional<int64_t> m_viewSize; ///< Of the view record, as its open found it.
     uint32_t m_comparison = ERROR_SUCCESS;
 };
 
@@ -62,8 +63,8 @@ TOLVA_PROGRESS FileCopy::run(const FileInfo *source)
     if (const uint32_t failure = openSides())
         return finish(failure);
 
-    m_comparison =
-        Engine::pre_copy_file(m_job, &*m_source, m_dest ? &*m_dest : nullptr, &m_keepsDestination);
+    m_comparison = Engine::pre_copy_file(m_job, &*m_source, m_dest ? &*m_dest : nullptr,
+                                         &m_keepsDestination, m_viewSize);
     // Only a record that may be rewritten has to be writable.
     if (m_job.hViewOpenFile && m_syncStatus != TOLVA_SYNC_SKIP)
         clearAttribute(m_job.hViewOpenFile, FILE_ATTRIBUTE_READONLY);
@@ -134,8 +135,14 @@ uint32_t FileCopy::openSides()
 
 uint32_t FileCopy::openView()
 {
-    Opened record = Tree::view(m_job).openWithRetries(m_job.tszViewFile, kForReading);
+    // A local open looks at the file it has opened all the same, and so tells its size, which
+    // spares the reading of the record a question by path.
+    const Tree view = Tree::view(m_job);
+    const uint32_t infoFlags = view.isLocal() ? kRecordLook : 0;
+    Opened record = Engine::TolvaOpenFile4(view, m_job.tszViewFile, kForReading, infoFlags);
     record.file.moveTo(m_job.hViewOpenFile);
+    if (record.ok() && infoFlags)
+        m_viewSize = record.info.llFileSize;
     if (isDoneOrAbsent(record.result))
         return ERROR_SUCCESS;
 
@@ -486,13 +493,15 @@ TOLVA_PROGRESS Engine::copy_file(Job &job, const FileInfo *source)
     return FileCopy(job).run(source);
 }
 
-uint32_t Engine::pre_copy_file(Job &job, FileInfo *source, FileInfo *dest, bool *keepsDestination)
+uint32_t Engine::pre_copy_file(Job &job, FileInfo *source, FileInfo *dest, bool *keepsDestination,
+                               std::optional<int64_t> viewSize)
 {
     if (!job.hSrcOpenFile && !source) {
         job.dwSyncStatus = TOLVA_SYNC_SKIP;
         return ERROR_SUCCESS;
     }
-    const Sides sides{{job.hSrcOpenFile, source}, {job.hDestOpenFile, dest}, job.hViewOpenFile};
+    const Sides sides{
+        {job.hSrcOpenFile, source}, {job.hDestOpenFile, dest}, job.hViewOpenFile, viewSize};
     return hasFlag(job, TOLVA_USE_VIEW) ? compareWithView(job, sides, keepsDestination)
                                         : compareWithoutView(job, sides);
 }

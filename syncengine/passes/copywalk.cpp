@@ -52,7 +52,7 @@ std::optional<FileInfo> openSource(Job &job)
 
     // Opened even where the listing has just looked at it: a file that may not be read must end
     // with that failure, not pass for one that is in step.
-    Opened opened = source.tree.openWithInfo(job.tszSrcFile, kFullInfo);
+    Opened opened = source.tree.openWithInfo(job.tszSrcFile, kSourceInfo);
     opened.file.moveTo(job.hSrcOpenFile);
     if (opened.ok() && job.bUseSrcCache && source.writeRecord(opened.info, kLines) != ERROR_SUCCESS)
         return std::nullopt;

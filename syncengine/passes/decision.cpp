@@ -144,7 +144,7 @@ void ThreeWay::loadView()
 {
     if (!m_sides.view)
         return;
-    m_view = readViewRecord(m_sides.view);
+    m_view = readViewRecord(m_sides.view, m_sides.viewSize);
     if (!m_view) {
         logError(
             "[KeldoDLL] KeldoDllPrivateFunction::compare_scan_files: Failed to get view information (TolvaGetViewFileInfo failed");

@@ -15,6 +15,12 @@ inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 // What to ask about an item.
 inline constexpr uint32_t kTimeAndSize = MELKO_FILE_INFO_FLAG_TIME | MELKO_FILE_INFO_FLAG_SIZE;
 inline constexpr uint32_t kFullInfo = kTimeAndSize | MELKO_FILE_INFO_FLAG_ATTRIBUTES;
+/// Of a file to be copied, no more than the records take: of its attributes, which an open gives
+/// all the same, only the archive bit.
+inline constexpr uint32_t kSourceInfo = kTimeAndSize | MELKO_FILE_INFO_FLAG_NO_ACCESS_CHECK;
+/// Of a record to be read, its size.
+inline constexpr uint32_t kRecordLook =
+    MELKO_FILE_INFO_FLAG_SIZE | MELKO_FILE_INFO_FLAG_NO_ACCESS_CHECK;
 inline constexpr uint32_t kEntryName = MELKO_FILE_INFO_FLAG_PATH | MELKO_FILE_INFO_FLAG_ATTRIBUTES;
 inline constexpr uint32_t kEntryInfo = kEntryName | kTimeAndSize;
 

@@ -142,7 +142,8 @@ uint32_t writeText(HANDLE file, std::string_view text, const WriteLines &lines)
 class RecordText
 {
 public:
-    bool load(HANDLE file);
+    /// `knownSize` spares the question for the size.
+    bool load(HANDLE file, std::optional<int64_t> knownSize = {});
     /// False at the first flagged field that is missing.
     bool decode(uint32_t flags, _VIEW_FILE_INFO &info) const;
     /// The pair, when the record's `stamp` is one of its two versions.
@@ -159,7 +160,7 @@ private:
     std::string_view m_text;
 };
 
-bool RecordText::load(HANDLE file)
+bool RecordText::load(HANDLE file, std::optional<int64_t> knownSize)
 {
     const auto failed = [&](uint32_t result, const ResultLine &line) {
         if (!isDoneOrAbsent(result))
@@ -167,9 +168,10 @@ bool RecordText::load(HANDLE file)
         return result != ERROR_SUCCESS;
     };
 
-    int64_t size = 0;
-    if (failed(TolvaGetFileSize(file, nullptr, &size),
-               {kError, "[KeldoDLL] TolvaGetViewFileInfo TolvaGetFileSize failure (%s)(%d)"})
+    int64_t size = knownSize.value_or(0);
+    if ((!knownSize
+         && failed(TolvaGetFileSize(file, nullptr, &size),
+                   {kError, "[KeldoDLL] TolvaGetViewFileInfo TolvaGetFileSize failure (%s)(%d)"}))
         || size <= 0)
         return false;
     if (size > kMaxRecordSize) {
@@ -320,12 +322,13 @@ File openRecord(const Tree &tree, PathRef path)
 
 /// Loads the open record into `text` and reads the `flags` fields into `info`. A record that has
 /// no write time reads as 0 for it.
-bool readFields(HANDLE record, uint32_t flags, RecordText &text, _VIEW_FILE_INFO &info)
+bool readFields(HANDLE record, uint32_t flags, RecordText &text, _VIEW_FILE_INFO &info,
+                std::optional<int64_t> size = {})
 {
     if (!record)
         return false;
     info.llModifyTime = 0;
-    return text.load(record) && text.decode(flags, info);
+    return text.load(record, size) && text.decode(flags, info);
 }
 
 /// Reads the size and write time of the open record at `path` into `info`.
@@ -391,11 +394,11 @@ try {
     return false;
 }
 
-std::optional<ViewRecord> Keldo::readViewRecord(HANDLE record)
+std::optional<ViewRecord> Keldo::readViewRecord(HANDLE record, std::optional<int64_t> size)
 try {
     _VIEW_FILE_INFO info;
     RecordText text;
-    if (!readFields(record, kRecordFields, text, info))
+    if (!readFields(record, kRecordFields, text, info, size))
         return std::nullopt;
     const FileInfo stamp{.llFileSize = info.llFileSize, .llLastWriteTime = info.llModifyTime};
     return ViewRecord{stamp, text.keptPair(stamp)};

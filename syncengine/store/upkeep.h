@@ -40,7 +40,8 @@ struct ViewRecord
     /// version that stands on both.
     const FileInfo &shared() const { return keptPair ? keptPair->beside : stamp; }
 };
-std::optional<ViewRecord> readViewRecord(HANDLE record);
+/// `size` is the record's, where it is known, as its open found it.
+std::optional<ViewRecord> readViewRecord(HANDLE record, std::optional<int64_t> size = {});
 /// Records a pair in an open view record. Its stamp is `beside`, which both sides hold: so a
 /// reader that knows no pair takes the version that kept the name for a change, which it keeps.
 uint32_t writeKeptPair(HANDLE record, const KeptPair &pair);

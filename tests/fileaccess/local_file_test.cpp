@@ -126,6 +126,31 @@ TEST_P(LocalFile, DescribesItself)
     EXPECT_EQ(MelkoSetFilePermission(file, L"rw"), ERROR_NOT_SUPPORTED);
 }
 
+TEST_P(LocalFile, AnOpenThatAsksForNoAttributesMaySpareTheReadOnlyBit)
+{
+    tree.write("file", "12345");
+    tree.setMode("file", 0444);
+    const Unprivileged user(top);
+
+    constexpr uint32_t kTimeAndSize = MELKO_FILE_INFO_FLAG_TIME | MELKO_FILE_INFO_FLAG_SIZE;
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {kTimeAndSize, FILE_ATTRIBUTE_READONLY},
+        {kTimeAndSize | MELKO_FILE_INFO_FLAG_NO_ACCESS_CHECK, 0},
+        {MELKO_FILE_INFO_FLAG_ATTRIBUTES | MELKO_FILE_INFO_FLAG_NO_ACCESS_CHECK,
+         FILE_ATTRIBUTE_READONLY},
+    };
+    for (const auto &[infoFlags, attributes] : cases) {
+        const Opened file = open("file", {.infoFlags = infoFlags});
+        ASSERT_EQ(file.result, ERROR_SUCCESS) << infoFlags;
+        EXPECT_EQ(file.info->dwFileAttributes, attributes) << infoFlags;
+    }
+    // Nor does a folder pass for a file.
+    tree.makeFolder("folder");
+    EXPECT_EQ(
+        open("folder", {.infoFlags = kTimeAndSize | MELKO_FILE_INFO_FLAG_NO_ACCESS_CHECK}).result,
+        ERROR_INVALID_PARAMETER);
+}
+
 TEST_P(LocalFile, AQuestionEmptiesTheWholeRecordFirst)
 {
     tree.write("file", "12345");

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,143 @@ TEST_P(EditedDuringARun, WhileItIsCopiedIsNamedAndCopiedByTheNextRun)
     EXPECT_TRUE(!kept || kept == before) << "the copy is torn";
     EXPECT_THAT(sync().problems, IsEmpty());
     EXPECT_TRUE(b.read("big") == after);
+}
+
+/// Files that a run has just copied, and a user who edits them as the copy ends.
+class CopiedFiles : public testing::TestWithParam<bool>
+{
+protected:
+    CopiedFiles() { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::NoLevel); }
+    ~CopiedFiles() override { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Trace); }
+
+    /// Notes which items the engine was handed, and calls `edit` once, where the run tells that
+    /// it has copied the item: the copy is written, and the client has not looked at it yet.
+    class Watcher : public Observer
+    {
+    public:
+        explicit Watcher(Path item = {}, std::function<void()> edit = {})
+            : m_item(std::move(item)), m_edit(std::move(edit))
+        {}
+
+        void changed(const Change &change) override
+        {
+            if (m_edit && change.item == m_item)
+                std::exchange(m_edit, {})();
+        }
+        bool working(const Path &item, std::optional<int>) override
+        {
+            handed.insert(item);
+            return true;
+        }
+
+        std::set<Path> handed;
+
+    private:
+        const Path m_item;
+        std::function<void()> m_edit;
+    };
+
+    /// The pair of folders that a run synchronises, and its state.
+    struct Pair
+    {
+        explicit Pair(const TempFolder &top, const std::string &name, bool isNas)
+            : a(top.subfolder(name + "A")),
+              b(top.subfolder(name + "B")), options{a.path(), b.path(), top.path(name + "state"),
+                                                    isNas}
+        {}
+
+        Outcome sync(Observer &&observer = Watcher()) const
+        {
+            return synchronise(options, observer);
+        }
+        /// What the next run then compares: everything.
+        void forgetWhatWasInStep() const
+        {
+            for (const auto &entry :
+                 std::filesystem::recursive_directory_iterator(options.stateFolder)) {
+                if (entry.path().extension() == ".in-step")
+                    std::filesystem::remove(entry.path());
+            }
+        }
+
+        const Folder a;
+        const Folder b;
+        const Options options;
+    };
+
+    const TempFolder top;
+    const Pair pair{top, "", GetParam()};
+    const Folder &a = pair.a;
+    const Folder &b = pair.b;
+};
+INSTANTIATE_TEST_SUITE_P(, CopiedFiles, testing::Bool(),
+                         [](const auto &test) { return test.param ? "Nas" : "Local"; });
+
+TEST_P(CopiedFiles, AreRememberedAsTheyWereWrittenUntilTheyChange)
+{
+    a.write("notes", "v1", kLongAgo);
+    b.write("plan", "p1", kLongAgo);
+    ASSERT_TRUE(pair.sync().inStep());
+
+    Watcher next;
+    ASSERT_TRUE(pair.sync(std::move(next)).inStep());
+    EXPECT_THAT(next.handed, IsEmpty()) << "a file copied by the run before is compared again";
+
+    // A write that keeps the size and puts the time back still changes the change time; a file
+    // put in its place has another inode.
+    b.write("notes", "v2", kLongAgo);
+    a.write("plan.new", "p2", kLongAgo);
+    a.rename("plan.new", "plan");
+    Watcher afterEdits;
+    EXPECT_TRUE(pair.sync(std::move(afterEdits)).inStep());
+    EXPECT_TRUE(afterEdits.handed.contains("notes"));
+    EXPECT_TRUE(afterEdits.handed.contains("plan"));
+
+    b.write("notes", "v3", kLongAgo + 100);
+    EXPECT_TRUE(pair.sync().inStep());
+    EXPECT_EQ(a.read("notes"), "v3");
+}
+
+TEST_P(CopiedFiles, EditedAsTheirCopyEndsFareAsTheNextComparisonWouldHave)
+{
+    struct Case
+    {
+        std::string what;
+        bool onB; ///< The copy's side, else its source's.
+        std::string content;
+        int64_t time;
+    };
+    const Case cases[] = {
+        {"keeping size and time", true, "v2", kLongAgo},
+        {"keeping size and time", false, "v2", kLongAgo},
+        {"with a new time", true, "v2", kLongAgo + 100},
+        {"with a new time", false, "v2", kLongAgo + 100},
+        {"with a new size", true, "v2 longer", kLongAgo},
+        {"with a new size", false, "v2 longer", kLongAgo},
+    };
+    int number = 0;
+    for (const Case &edit : cases) {
+        SCOPED_TRACE(edit.what + (edit.onB ? " at the copy" : " at its source"));
+        // The same edit, in the same moment, on a pair that remembers the copy and on one that
+        // forgets it before the next run.
+        std::vector<std::pair<Folder::Contents, Folder::Contents>> ends;
+        for (const bool forgets : {false, true}) {
+            const Pair run(top, std::to_string(number++), GetParam());
+            run.a.write("notes", "v1", kLongAgo);
+            const Folder &edited = edit.onB ? run.b : run.a;
+            ASSERT_TRUE(
+                run.sync(Watcher("notes", [&] { edited.write("notes", edit.content, edit.time); }))
+                    .inStep());
+            if (forgets)
+                run.forgetWhatWasInStep();
+            EXPECT_THAT(run.sync().problems, IsEmpty());
+            ends.emplace_back(visibleContents(run.a), visibleContents(run.b));
+        }
+        EXPECT_EQ(ends[0], ends[1]);
+        if (edit.time != kLongAgo || edit.content.size() != 2) {
+            EXPECT_EQ(ends[0].first, ends[0].second) << "the edit is not synchronised";
+        }
+    }
 }
 
 } // namespace

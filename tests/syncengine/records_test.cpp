@@ -183,6 +183,28 @@ TEST_F(Records, AbsurdAndGarbledOnesReadAsPlainValuesOrNotAtAll)
     }
 }
 
+TEST_F(Records, TheCopyPassReadsAViewRecordAsEveryOtherReaderDoes)
+{
+    const std::string whole = recordOf(4, kLongAgo);
+    const auto paddedTo = [&](std::size_t size) {
+        return std::string(size - whole.size() - 1, 'x') + '\t' + whole;
+    };
+    const Lines texts{whole, "", whole.substr(0, whole.size() - 1), paddedTo(2048), paddedTo(2049)};
+    for (const std::string &text : texts) {
+        source.write("a.txt", "here", kLongAgo);
+        dest.write("a.txt", "there!", kLongAgo + 100);
+        view.write("a.txt" + kViewSuffix, text);
+        uint32_t expected = TOLVA_SYNC_UNKNOWN;
+        TolvaGetFileSyncStatus(openIn(source, "a.txt"), openIn(dest, "a.txt"),
+                               openIn(view, "a.txt" + kViewSuffix), nullptr, nullptr, nullptr,
+                               &expected);
+
+        answer(TOLVA_STATE_COPY_FILE_BEGIN, "a.txt", TOLVA_PROGRESS_CONTINUE);
+        run({.flags = kSyncFile, .name = "a.txt"});
+        EXPECT_EQ(last(TOLVA_STATE_COPY_FILE_END, "a.txt").syncStatus, expected) << text.size();
+    }
+}
+
 TEST_F(Records, ACacheRecordMakesRoomForItself)
 {
     destCache.write("longer", patternOf(3000));
