@@ -156,7 +156,11 @@ uint32_t FileCopy::openView()
 uint32_t FileCopy::openDestination()
 {
     closeFiles(m_job.hDestOpenFile);
-    Opened dest = Tree::destination(m_job).openWithExisted(m_job.tszDestFile, infoWithRight(m_job));
+    const Tree tree = Tree::destination(m_job);
+    // Of a local destination nothing reads the read-only bit (makeDestWritable).
+    const uint32_t infoFlags =
+        infoWithRight(m_job) | (tree.isLocal() ? MELKO_FILE_INFO_FLAG_NO_ACCESS_CHECK : 0);
+    Opened dest = tree.openWithExisted(m_job.tszDestFile, infoFlags);
     if (lacksRight(dest)) {
         logDebug(
             "[KeldoDLL] KeldoDllPrivateFunction::copy_file: open dest file failed = ACCESS DENY.(%s)",
@@ -413,14 +417,12 @@ void buildDestFolder(Job &job)
     Engine::build_directory(job, parentOf(job.tszSrcFile), parentOf(job.tszDestFile));
 }
 
-/// The destination's open has just looked at it. A local file that it found writable needs no
-/// second look, which would end in a change that the local layer does not make anyway.
-void makeDestWritable(Job &job, const FileInfo *opened)
+/// A local file's read-only bit is its permission bits, which the local layer does not change
+/// through attributes: only another tree's file can be made writable so.
+void makeDestWritable(Job &job)
 {
-    if (opened && Tree::destination(job).isLocal()
-        && !(opened->dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-        return;
-    clearAttribute(job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
+    if (!Tree::destination(job).isLocal())
+        clearAttribute(job.hDestOpenFile, FILE_ATTRIBUTE_READONLY);
 }
 
 uint32_t compareWithoutView(Job &job, const Sides &sides)
@@ -438,7 +440,7 @@ uint32_t compareWithoutView(Job &job, const Sides &sides)
     else if (hasNumberedCopy(job))
         return TOLVA_ERROR_IDENTICAL;
     else if (equal.ok())
-        makeDestWritable(job, sides.dest.info);
+        makeDestWritable(job);
     return equal.result;
 }
 
@@ -470,7 +472,7 @@ uint32_t compareWithView(Job &job, const Sides &sides, bool *keepsDestination)
             job.tszSrcFile);
     }
     if (result == ERROR_SUCCESS && sides.dest.file) {
-        makeDestWritable(job, sides.dest.info);
+        makeDestWritable(job);
         if (mayLeadToTransfer(status) && hasNumberedCopy(job))
             return TOLVA_ERROR_IDENTICAL;
     }
