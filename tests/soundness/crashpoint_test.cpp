@@ -2,15 +2,12 @@
 // the kill must leave what a run that nobody killed leaves. KELDO_CRASH_POINTS=N visits every Nth
 // point in place of all of them, and names the first to visit with KELDO_FIRST_POINT.
 
+#include "client.h"
 #include "dklogger.h"
 #include "history.h"
 #include "sync.h"
-#include "tracer.h"
 
 #include <gmock/gmock.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace syncfolders;
 using namespace testing;
@@ -109,11 +106,7 @@ public:
 class CrashPoints : public TestWithParam<std::tuple<Scenario, bool>>
 {
 public:
-    ~CrashPoints() override
-    {
-        ::close(m_nothing);
-        Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Trace);
-    }
+    ~CrashPoints() override { Dravik::Logger::getInstance()->setLevel(Dravik::Logger::Trace); }
 
 protected:
     using Both = std::pair<Folder::Contents, Folder::Contents>;
@@ -141,7 +134,7 @@ protected:
             return {};
         std::size_t changes = 0;
         std::string last;
-        const Traced traced = traceChild(exec, [&](const SystemCall &call) {
+        const Traced traced = ClientRun(options()).trace([&](const SystemCall &call) {
             if (!call.changesDisk())
                 return false;
             last = call.describe();
@@ -155,8 +148,10 @@ protected:
     Outcome sync() const
     {
         Silent silent;
-        return synchronise({a.path(), b.path(), top.path("state"), isNas()}, silent);
+        return synchronise(options(), silent);
     }
+
+    Options options() const { return {a.path(), b.path(), top.path("state"), isNas()}; }
 
     Both contents() const { return {visibleContents(a), visibleContents(b)}; }
 
@@ -165,48 +160,6 @@ protected:
 
     const TempFolder top;
     const Folder a = top.subfolder("A"), b = top.subfolder("B");
-
-private:
-    /// Built before the fork: the child does no more than exec.
-    std::vector<std::string> m_arguments = [&] {
-        std::vector<std::string> arguments = {SYNCFOLDERS};
-        if (isNas())
-            arguments.emplace_back("--nas");
-        for (const char *name : {"--state", "state", "A", "B"})
-            arguments.emplace_back(name);
-        return arguments;
-    }();
-    std::vector<char *> m_argv = [&] {
-        std::vector<char *> argv;
-        for (std::string &argument : m_arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        return argv;
-    }();
-    // The leak checker traces the process itself, which a traced process cannot allow.
-    std::string m_sanitizerOptions = [] {
-        const char *options = std::getenv("ASAN_OPTIONS");
-        return "ASAN_OPTIONS=" + (options ? std::string(options) + ':' : "") + "detect_leaks=0";
-    }();
-    std::vector<char *> m_environment = [&] {
-        std::vector<char *> environment;
-        for (char **entry = environ; *entry; ++entry) {
-            if (!std::string_view(*entry).starts_with("ASAN_OPTIONS="))
-                environment.push_back(*entry);
-        }
-        environment.push_back(m_sanitizerOptions.data());
-        environment.push_back(nullptr);
-        return environment;
-    }();
-    std::string m_top = top.path();
-    const int m_nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const std::function<void()> exec = [&] {
-        if (::dup2(m_nothing, STDOUT_FILENO) < 0 || ::dup2(m_nothing, STDERR_FILENO) < 0
-            || ::chdir(m_top.c_str()) != 0)
-            std::_Exit(EXIT_FAILURE);
-        ::execve(m_argv[0], m_argv.data(), m_environment.data());
-        std::_Exit(EXIT_FAILURE);
-    };
 };
 
 INSTANTIATE_TEST_SUITE_P(, CrashPoints, Combine(ValuesIn(kScenarios), Bool()),

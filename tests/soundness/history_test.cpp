@@ -1,12 +1,12 @@
 // Random histories, with and without faults. KELDO_HISTORIES=N runs N of each kind in place of a
 // few, and KELDO_FIRST_SEED=S starts at the seed that a failure printed.
 
+#include "client.h"
 #include "dklogger.h"
 #include "history.h"
 #include "support/nasscript.h"
 #include "support/process.h"
 #include "sync.h"
-#include "tracer.h"
 
 #include "keldoserve.h"
 
@@ -50,12 +50,19 @@ public:
     int changes = 0;
 };
 
-/// Runs `work` in a child process, which is killed as it enters its `n`th system call.
-void killAtSystemCall(std::size_t n, const std::function<void()> &work)
+/// Runs the client on `options`, and kills it as it enters the `n`th system call of its sync. The
+/// calls are counted from its first look at A: those before, of the loader and of the client's
+/// start, are several times as many in a build with sanitizers.
+void killAtSystemCall(const Options &options, std::size_t n)
 {
-    std::size_t calls = 0;
-    const Traced traced = traceChild(work, [&](const SystemCall &) { return calls++ == n; });
-    EXPECT_TRUE(traced.isKilled || traced.isSuccess());
+    const std::string a = options.a.native();
+    std::optional<std::size_t> calls;
+    const Traced traced = ClientRun(options).trace([&](const SystemCall &call) {
+        if (!calls && call.fileLookedAt().starts_with(a))
+            calls = 0;
+        return calls && (*calls)++ == n;
+    });
+    EXPECT_TRUE(isEndOrKill(traced)) << "ended with status " << traced.status;
 }
 
 class Histories : public TestWithParam<bool>
@@ -162,8 +169,8 @@ TEST_P(Histories, SurviveBeingKilledWhereMostFilesStayAsTheyWere)
     forEachHistory(
         [&](History &history) {
             const std::size_t call = history.pick(usualSystemCalls);
-            history.note("killed at system call " + std::to_string(call));
-            killAtSystemCall(call, [&] { sync(); });
+            history.note("killed at system call " + std::to_string(call) + " of the sync");
+            killAtSystemCall(options, call);
             return std::nullopt;
         },
         kFilesThatStay);
@@ -384,8 +391,8 @@ TEST_P(Histories, SurviveBeingKilled)
     const std::size_t usualSystemCalls = GetParam() ? 4000 : 1500;
     forEachHistory([&](History &history) {
         const std::size_t call = history.pick(usualSystemCalls);
-        history.note("killed at system call " + std::to_string(call));
-        killAtSystemCall(call, [&] { sync(); });
+        history.note("killed at system call " + std::to_string(call) + " of the sync");
+        killAtSystemCall(options, call);
         return std::nullopt;
     });
 }
@@ -529,16 +536,16 @@ TEST_P(Histories, SynchroniseAnEditMadeAsACopyArrives)
     b.write("notes", "from B", kLongAgo);
     const std::string arrived = a.path("notes").native();
     bool hasArrived = false, isEdited = false;
-    traceChild([&] { sync(); },
-               [&](const SystemCall &call) {
-                   if (call.describe().ends_with(" to " + arrived))
-                       hasArrived = true;
-                   else if (hasArrived && !isEdited) {
-                       a.write("notes", "edited", kLongAgo + 100);
-                       isEdited = true;
-                   }
-                   return false;
-               });
+    const Traced traced = ClientRun(options).trace([&](const SystemCall &call) {
+        if (call.describe().ends_with(" to " + arrived))
+            hasArrived = true;
+        else if (hasArrived && !isEdited) {
+            a.write("notes", "edited", kLongAgo + 100);
+            isEdited = true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(isEndOrKill(traced)) << "ended with status " << traced.status;
     ASSERT_TRUE(isEdited);
     EXPECT_THAT(sync().problems, IsEmpty());
     EXPECT_EQ(a.read("notes"), "edited");
@@ -559,23 +566,22 @@ TEST_P(Histories, SynchroniseAFileEditedWhileItIsLookedAt)
         const std::size_t strikeAt = history.pick(atReads ? kUsualReads : kUsualLooks);
         const std::string staging = std::string(KELDO_STAGING_FOLDER) + '/';
         std::size_t looks = 0;
-        traceChild([&] { sync(); },
-                   [&](const SystemCall &call) {
-                       if (atReads && !call.readsContent())
-                           return false;
-                       const std::string path = call.fileLookedAt();
-                       for (const Path &root : {options.a, options.b}) {
-                           const std::string prefix = root.native() + '/';
-                           if (!path.starts_with(prefix) || !fs::is_regular_file(path))
-                               continue;
-                           const std::string file = path.substr(prefix.size());
-                           if (!file.starts_with(".keldo/") && !file.starts_with(staging)
-                               && looks++ == strikeAt)
-                               history.editInPlace(root == options.a, file, keepsSecond,
-                                                   call.describe());
-                       }
-                       return false;
-                   });
+        const Traced traced = ClientRun(options).trace([&](const SystemCall &call) {
+            if (atReads && !call.readsContent())
+                return false;
+            const std::string path = call.fileLookedAt();
+            for (const Path &root : {options.a, options.b}) {
+                const std::string prefix = root.native() + '/';
+                if (!path.starts_with(prefix) || !fs::is_regular_file(path))
+                    continue;
+                const std::string file = path.substr(prefix.size());
+                if (!file.starts_with(".keldo/") && !file.starts_with(staging)
+                    && looks++ == strikeAt)
+                    history.editInPlace(root == options.a, file, keepsSecond, call.describe());
+            }
+            return false;
+        });
+        EXPECT_TRUE(isEndOrKill(traced)) << "ended with status " << traced.status;
         return std::nullopt;
     });
 }

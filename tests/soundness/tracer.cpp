@@ -269,7 +269,7 @@ Traced traceChild(const std::function<void()> &work,
     if (child == 0) {
         // Stopped, so that the tracer can set its options before anything else happens.
         if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || std::raise(SIGSTOP) != 0)
-            std::_Exit(EXIT_FAILURE);
+            std::_Exit(kChildCannotStart);
         work();
         std::_Exit(EXIT_SUCCESS);
     }

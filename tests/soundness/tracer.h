@@ -47,6 +47,9 @@ struct Traced
     bool isSuccess() const;
 };
 
+/// The status that a child exits with where it could not be traced or could not start its work.
+constexpr int kChildCannotStart = 127;
+
 /// Runs `work` in a child process. `onCall` is told of every system call of each of its threads
 /// as the call is entered, and answers whether the child is to be killed there, before the call
 /// takes effect. Returns once the child and all its threads are gone. `work` runs in a child of a
